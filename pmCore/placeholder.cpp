@@ -1,0 +1,2 @@
+// Placeholder until the library has sources.
+extern "C" int prtstatus_placeholder() { return 0; }
