@@ -23,8 +23,12 @@
 #define EVENT_MODIFY_STATE 0x0002u
 #define EVENT_ALL_ACCESS 0x001F0003u
 
+#ifndef ERROR_NOT_OWNER
 #define ERROR_NOT_OWNER 288L
+#endif
+#ifndef ERROR_INVALID_TIME
 #define ERROR_INVALID_TIME 1901L
+#endif
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
 
 // Layout of the 64-bit original; DebugInfo carries our lock object.
