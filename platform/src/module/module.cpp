@@ -16,11 +16,11 @@
 
 #include "common/internal.h"
 #include "common/paths.h"
+#include "module/acp.h"
 #include "module/module_internal.h"
 #include "module/pseudo.h"
 #include "sandbox.h"
 #include "win/module.h"
-#include "win/text.h"
 
 namespace prt {
 
@@ -601,10 +601,7 @@ PRT_EXTERN_C HMODULE LoadLibraryW(LPCWSTR lpLibFileName) { return load(lpLibFile
 
 PRT_EXTERN_C HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
     if (!lpLibFileName) return fail(ERROR_INVALID_PARAMETER);
-    int n = MultiByteToWideChar(CP_ACP, 0, lpLibFileName, -1, nullptr, 0);
-    if (n <= 0) return fail(ERROR_MOD_NOT_FOUND);
-    std::u16string w(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, lpLibFileName, -1, w.data(), n);
+    std::u16string w = mod::from_acp(lpLibFileName);
     return load(w.c_str(), 0);
 }
 
@@ -684,10 +681,7 @@ PRT_EXTERN_C DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD n
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    int n = WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, path.c_str(), static_cast<int>(path.size()), narrow.data(), n, nullptr, nullptr);
+    std::string narrow = mod::to_acp(path);
     if (narrow.size() + 1 > nSize) {
         std::memcpy(lpFilename, narrow.data(), nSize - 1);
         lpFilename[nSize - 1] = 0;

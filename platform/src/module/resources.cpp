@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/internal.h"
+#include "module/acp.h"
 #include "module/module_internal.h"
 #include "win/module.h"
-#include "win/text.h"
 
 using namespace prt;
 
@@ -129,10 +129,7 @@ PRT_EXTERN_C int LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int 
         if (block) lpBuffer[0] = 0;
         return 0;
     }
-    std::u16string w(text, len);
-    int n = WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) WideCharToMultiByte(CP_ACP, 0, w.data(), static_cast<int>(w.size()), narrow.data(), n, nullptr, nullptr);
+    std::string narrow = mod::to_acp(std::u16string_view(text, len));
     size_t count = std::min(narrow.size(), static_cast<size_t>(cchBufferMax - 1));
     std::memcpy(lpBuffer, narrow.data(), count);
     lpBuffer[count] = 0;
