@@ -7,6 +7,9 @@
 
 #include "win/types.h"
 
+struct stat;
+struct timespec;
+
 namespace prt::files {
 
 // An absolute Windows path taken apart: drive letter (upper case) and the components
@@ -35,5 +38,28 @@ std::u16string current_directory();
 void set_current_directory(const std::u16string& full);
 
 bool is_sep(char16_t c);
+
+// Helpers over native paths.
+bool is_dir(const std::string& native);
+bool exists(const std::string& native);
+std::string parent_of(const std::string& native);
+DWORD not_found(const std::string& native);
+DWORD from_errno(int e, const std::string& native);
+// Maps path for a Win32 call; false with the call's last error set when it cannot be mapped.
+bool map_for_call(LPCWSTR path, std::string& native);
+FILETIME to_filetime(const struct timespec& ts);
+struct timespec from_filetime(const FILETIME& ft);
+DWORD attributes_of(const struct stat& st);
+bool wildcard_match(std::u16string_view pattern, std::u16string_view name);
+
+
+// The environment, the user and the ANSI code page as the other areas provide them.
+std::u16string user_name();
+bool env_get(std::u16string_view name, std::u16string& value);
+std::u16string ansi_to_wide(std::string_view s);
+std::string wide_to_ansi(std::u16string_view s);
+
+// Creates the folder and the missing ones above it.
+DWORD create_chain(const WinPath& p);
 
 }  // namespace prt::files
