@@ -119,7 +119,7 @@ bool CDxdTree::VisitTree(CParseNode* node, int level) {
 void CDxdTree::ParseFile(const std::u16string& path) {
     std::u16string normalised = NormalisePath(path);
     for (const auto& open : openFiles_)
-        if (open == normalised) throw std::invalid_argument(WideToUtf8(path) + " includes itself");
+        if (open == normalised) throw std::invalid_argument(WideToUtf8(path) + " is included recursively");
     if (openFiles_.size() >= kMaxIncludeDepth) throw std::invalid_argument(WideToUtf8(path) + " is nested too deeply");
 
     // Put the including file aside while this one is read.
