@@ -215,6 +215,11 @@ TEST_F(FilesTest, ReadWriteSeekAndSize) {
 
     // A handle opened for reading refuses writes.
     touch(c("r.txt"), "r");
+    // ANSI names go through the ANSI code page (1252 here).
+    h = CreateFileA("C:\\caf\xE9.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    EXPECT_TRUE(fs::exists(c("caf\xC3\xA9.txt")));
     h = CreateFileA("C:\\R.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));

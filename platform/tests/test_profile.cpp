@@ -203,6 +203,18 @@ TEST_F(ProfileTest, Utf16FileReadAndWritten) {
     EXPECT_EQ(decoded, text + u"Port=\u00fc1\r\n");
 }
 
+TEST_F(ProfileTest, AnsiFileInTheCodePage) {
+    write("[S]\r\nk=Caf\xE9\r\n");  // 1252, the default ANSI code page
+    WCHAR buf[16];
+    EXPECT_EQ(GetPrivateProfileStringW(u"S", u"k", u"", buf, 16, u"test.ini"), 4u);
+    EXPECT_EQ(std::u16string(buf), u"Caf\u00e9");
+    EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"n", u"\u00fc", u"test.ini"));
+    EXPECT_EQ(read(), "[S]\r\nk=Caf\xE9\r\nn=\xFC\r\n");
+    char abuf[16];
+    EXPECT_EQ(GetPrivateProfileStringA("S", "n", "", abuf, 16, "test.ini"), 1u);
+    EXPECT_EQ(std::string(abuf), "\xFC");
+}
+
 TEST_F(ProfileTest, StructWithChecksum) {
     const BYTE data[4] = {1, 2, 3, 0xFF};
     EXPECT_TRUE(WritePrivateProfileStructW(u"S", u"blob", const_cast<BYTE*>(data), 4, u"test.ini"));

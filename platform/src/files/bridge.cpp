@@ -1,7 +1,10 @@
 // What the files and profile areas take from the environment and the ANSI code page.
+#include <vector>
+
 #include "common/internal.h"
 #include "files/files_internal.h"
 #include "sandbox.h"
+#include "win/text.h"
 
 namespace prt::files {
 
@@ -20,7 +23,28 @@ bool env_get(std::u16string_view name, std::u16string& value) {
     return false;
 }
 
-std::u16string ansi_to_wide(std::string_view s) { return to_utf16(s); }
-std::string wide_to_ansi(std::u16string_view s) { return to_utf8(s); }
+std::u16string ansi_to_wide(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > 0x7FFFFFFF) return {};
+    int len = static_cast<int>(s.size());
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), len, nullptr, 0);
+    if (n <= 0) return to_utf16(s);
+    std::u16string out(static_cast<size_t>(n), u'\0');
+    n = MultiByteToWideChar(CP_ACP, 0, s.data(), len, out.data(), n);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+std::string wide_to_ansi(std::u16string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > 0x7FFFFFFF) return {};
+    int len = static_cast<int>(s.size());
+    int n = WideCharToMultiByte(CP_ACP, 0, s.data(), len, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return to_utf8(s);
+    std::string out(static_cast<size_t>(n), '\0');
+    n = WideCharToMultiByte(CP_ACP, 0, s.data(), len, out.data(), n, nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
 
 }  // namespace prt::files
