@@ -128,7 +128,6 @@ hostent* WINAPI gethostbyname(const char* name) {
     }
     ::freeaddrinfo(res);
     if (store.addrs.empty()) return host_fail(WS_WSANO_DATA);
-    SetLastError(0);
     return store.fill(canon, WS_AF_INET, 4);
 }
 
@@ -160,7 +159,6 @@ hostent* WINAPI gethostbyaddr(const char* addr, int len, int type) {
     if (r != 0) return host_fail(r == EAI_NONAME ? WS_WSAHOST_NOT_FOUND : wsa_of_eai(r));
     thread_local HostStore store;
     store.addrs.assign(1, std::vector<char>(addr, addr + hlen));
-    SetLastError(0);
     return store.fill(host, static_cast<short>(type), hlen);
 }
 
@@ -193,7 +191,6 @@ servent* WINAPI getservbyname(const char* name, const char* proto) {
     store.s.s_aliases = store.alias_ptrs.data();
     store.s.s_proto = store.proto.data();
     store.s.s_port = static_cast<short>(out->s_port);  // network order on both sides
-    SetLastError(0);
     return &store.s;
 }
 

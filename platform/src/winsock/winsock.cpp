@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +34,9 @@ struct Sock {
     int fd = -1;
     int af = 0;    // Winsock family
     int type = 0;  // socket type (same numbers on both sides)
-    DWORD rcvtimeo = 0;
-    DWORD sndtimeo = 0;
-    bool bound = false;
+    std::atomic<DWORD> rcvtimeo{0};
+    std::atomic<DWORD> sndtimeo{0};
+    std::atomic<bool> bound{false};
     ~Sock() {
         if (fd >= 0) ::close(fd);
     }
@@ -334,7 +335,6 @@ SOCKET WINAPI socket(int af, int type, int protocol) {
     SOCKET h = st.next;
     st.next += 4;
     st.socks[h] = std::move(s);
-    SetLastError(0);
     return h;
 }
 
@@ -477,7 +477,7 @@ int WINAPI setsockopt(SOCKET s, int level, int optname, const char* optval, int 
         if (o.level == SOL_SOCKET && (o.name == SO_RCVTIMEO || o.name == SO_SNDTIMEO)) {
             ::timeval tv = ms_to_tv(v);
             r = ::setsockopt(sock->fd, o.level, o.name, &tv, sizeof tv);
-            if (r == 0) (o.name == SO_RCVTIMEO ? sock->rcvtimeo : sock->sndtimeo) = v;
+            if (r == 0) (o.name == SO_RCVTIMEO ? sock->rcvtimeo : sock->sndtimeo).store(v);
         } else {
             int iv = static_cast<int>(v);
             r = ::setsockopt(sock->fd, o.level, o.name, &iv, sizeof iv);
@@ -646,7 +646,6 @@ int WINAPI select(int /*nfds*/, fd_set* readfds, fd_set* writefds, fd_set* excep
         sets[k]->fd_count = out.fd_count;
         std::memcpy(sets[k]->fd_array, out.fd_array, out.fd_count * sizeof(SOCKET));
     }
-    SetLastError(0);
     return count;
 }
 
