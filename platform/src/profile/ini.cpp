@@ -54,7 +54,10 @@ size_t append_section(Document& doc, std::u16string_view app) {
     ensure_last_eol(doc);
     if (!doc.lines.empty() && classify(doc.lines.back().text).kind != Kind::Blank)
         doc.lines.push_back(make_line(doc, u""));
-    doc.lines.push_back(make_line(doc, u"[" + std::u16string(trim(app)) + u"]"));
+    std::u16string header(1, u'[');
+    header.append(trim(app));
+    header += u']';
+    doc.lines.push_back(make_line(doc, std::move(header)));
     return doc.lines.size();
 }
 
@@ -127,9 +130,32 @@ Document parse(std::string_view bytes) {
             if (!l.eol.empty()) l.eol = "\r\n";
         }
         l.raw = std::string(bytes.substr(start, end - start));
-        l.text = files::ansi_to_wide(l.raw);
         doc.lines.push_back(std::move(l));
         start = nl == std::string_view::npos ? bytes.size() : nl + 1;
+    }
+    // One conversion for the whole text: no supported code page has '\n' as a trail byte,
+    // so its lines match the byte lines; where they do not (a broken lead byte at a line
+    // end), each line is converted by itself.
+    std::u16string all = files::ansi_to_wide(bytes);
+    std::vector<std::u16string_view> parts;
+    for (size_t b = 0; b <= all.size();) {
+        size_t nl = all.find(u'\n', b);
+        if (nl == std::u16string::npos) {
+            if (b < all.size()) parts.emplace_back(std::u16string_view(all).substr(b));
+            break;
+        }
+        parts.emplace_back(std::u16string_view(all).substr(b, nl - b));
+        b = nl + 1;
+    }
+    bool aligned = parts.size() == doc.lines.size();
+    for (size_t i = 0; i < doc.lines.size(); ++i) {
+        Line& l = doc.lines[i];
+        if (aligned) {
+            std::u16string_view t = parts[i];
+            if (l.eol == "\r\n" && !t.empty() && t.back() == u'\r') t.remove_suffix(1);
+            l.text = std::u16string(t);
+        }
+        if (!aligned) l.text = files::ansi_to_wide(l.raw);
     }
     return doc;
 }
