@@ -180,6 +180,43 @@ TEST_F(SyncTest, NamedMutexSeenBySecondProcess) {
     for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
 }
 
+// Ownership excludes a second process; an owner that dies holding the mutex leaves it
+// abandoned to the next waiter.
+TEST_F(SyncTest, NamedMutexAcrossProcessesAndAbandoned) {
+    HANDLE mine = CreateMutexW(nullptr, TRUE, u"PrtAbandoned");
+    ASSERT_NE(mine, nullptr);
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        HANDLE m = OpenMutexW(SYNCHRONIZE, FALSE, u"PrtAbandoned");
+        char r = (m && WaitForSingleObject(m, 0) == WAIT_TIMEOUT) ? 't' : 'n';
+        if (write(up[1], &r, 1) != 1) _exit(2);
+        char go;
+        if (read(down[0], &go, 1) != 1) _exit(3);
+        r = WaitForSingleObject(m, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';
+        if (write(up[1], &r, 1) != 1) _exit(2);
+        _exit(0);  // dies owning it
+    }
+    char c = 0;
+    ASSERT_EQ(read(up[0], &c, 1), 1);
+    EXPECT_EQ(c, 't');  // the parent owns it
+    EXPECT_TRUE(ReleaseMutex(mine));
+    ASSERT_EQ(write(down[1], "g", 1), 1);
+    ASSERT_EQ(read(up[0], &c, 1), 1);
+    EXPECT_EQ(c, 'y');
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WaitForSingleObject(mine, INFINITE), WAIT_ABANDONED);
+    EXPECT_TRUE(ReleaseMutex(mine));  // the waiter owns it now
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);  // released properly: no longer abandoned
+    EXPECT_TRUE(ReleaseMutex(mine));
+    CloseHandle(mine);
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+}
+
 TEST_F(SyncTest, EventsAutoAndManualReset) {
     HANDLE autoev = CreateEventW(nullptr, FALSE, TRUE, nullptr);
     HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, u"PrtEvent");

@@ -4,6 +4,7 @@
 // exclusive flock on the ownership file.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,12 @@ private:
 class Mutex : public prt::HandleObject {
 public:
     ~Mutex() override {
+        if (name_fd_ >= 0 && pid_ != getpid()) {
+            // Inherited through fork: the locks belong to the parent's open files.
+            close(name_fd_);
+            if (own_fd_ >= 0) close(own_fd_);
+            return;
+        }
         if (name_fd_ >= 0) {
             GuardLock guard;
             // Last holder anywhere: take the files away with the name.
@@ -93,6 +100,7 @@ public:
         path_ = path;
         name_fd_ = fd;
         own_fd_ = own;
+        pid_ = getpid();
         return true;
     }
 
@@ -100,6 +108,7 @@ public:
         const DWORD self = GetCurrentThreadId();
         Deadline dl(ms);
         std::unique_lock<std::mutex> lk(m_);
+        if (!own_process()) return WAIT_FAILED;
         if (owner_ == self) {
             ++recursion_;
             return WAIT_OBJECT_0;
@@ -122,7 +131,7 @@ public:
             }
         }
         recursion_ = 1;
-        return WAIT_OBJECT_0;
+        return own_fd_ >= 0 && took_over_from_dead_owner() ? WAIT_ABANDONED : WAIT_OBJECT_0;
     }
 
     void unwait() override { release(); }
@@ -130,10 +139,13 @@ public:
     bool release() {
         {
             std::lock_guard<std::mutex> g(m_);
-            if (owner_ != GetCurrentThreadId() || recursion_ == 0) return false;
+            if (!own_process() || owner_ != GetCurrentThreadId() || recursion_ == 0) return false;
             if (--recursion_ > 0) return true;
             owner_ = 0;
-            if (own_fd_ >= 0) flock(own_fd_, LOCK_UN);
+            if (own_fd_ >= 0) {
+                if (ftruncate(own_fd_, 0) != 0) { /* the next owner reports an abandoned mutex */ }
+                flock(own_fd_, LOCK_UN);
+            }
         }
         cv_.notify_one();
         prt::handle_notify();
@@ -141,6 +153,41 @@ public:
     }
 
 private:
+    // A process made by fork shares the parent's open files and so its locks: it opens
+    // the files anew before it touches a lock. Caller holds m_.
+    bool own_process() {
+        if (name_fd_ < 0 || pid_ == getpid()) return true;
+        GuardLock guard;
+        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int own = open((path_ + ".own").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || own < 0 || flock(fd, LOCK_SH) != 0) {
+            if (fd >= 0) close(fd);
+            if (own >= 0) close(own);
+            SetLastError(ERROR_INVALID_HANDLE);
+            return false;
+        }
+        close(name_fd_);
+        close(own_fd_);
+        name_fd_ = fd;
+        own_fd_ = own;
+        pid_ = getpid();
+        owner_ = 0;
+        recursion_ = 0;
+        return true;
+    }
+
+    // The ownership file names the owning process while it owns the mutex; finding a
+    // name there on taking it means its owner died holding it.
+    bool took_over_from_dead_owner() {
+        struct stat st {};
+        bool abandoned = fstat(own_fd_, &st) == 0 && st.st_size > 0;
+        std::string pid = std::to_string(getpid());
+        if (ftruncate(own_fd_, 0) != 0 || pwrite(own_fd_, pid.data(), pid.size(), 0) < 0) {
+            // Without the mark a later owner cannot see us die; the lock still holds.
+        }
+        return abandoned;
+    }
+
     std::mutex m_;
     std::condition_variable cv_;
     DWORD owner_ = 0;
@@ -148,6 +195,7 @@ private:
     std::string path_;
     int name_fd_ = -1;
     int own_fd_ = -1;
+    pid_t pid_ = 0;
 };
 
 class Event : public prt::HandleObject {
