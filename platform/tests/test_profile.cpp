@@ -213,6 +213,15 @@ TEST_F(ProfileTest, AnsiFileInTheCodePage) {
     char abuf[16];
     EXPECT_EQ(GetPrivateProfileStringA("S", "n", "", abuf, 16, "test.ini"), 1u);
     EXPECT_EQ(std::string(abuf), "\xFC");
+
+    // A double-byte code page: lines with lead and trail bytes keep their places.
+    prt::sandbox::profile_set("system", "ACP", "932");
+    write("[S]\r\nk=\x93\xFA\x96\x7B\r\nm=2\r\n");
+    EXPECT_EQ(GetPrivateProfileStringW(u"S", u"k", u"", buf, 16, u"test.ini"), 2u);
+    EXPECT_EQ(std::u16string(buf), u"\u65e5\u672c");
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"m", 0, u"test.ini"), 2u);
+    EXPECT_TRUE(WritePrivateProfileStringW(u"S", u"m", u"\u672c", u"test.ini"));
+    EXPECT_EQ(read(), "[S]\r\nk=\x93\xFA\x96\x7B\r\nm=\x96\x7B\r\n");
 }
 
 TEST_F(ProfileTest, StructWithChecksum) {
