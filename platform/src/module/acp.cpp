@@ -1,16 +1,10 @@
 #include "module/acp.h"
 
-#include "common/internal.h"
 #include "win/text.h"
-
-// The text area may be linked later than this one; until then the conversions are UTF-8.
-#pragma weak MultiByteToWideChar
-#pragma weak WideCharToMultiByte
 
 namespace prt::mod {
 
 std::u16string from_acp(const char* s) {
-    if (!&MultiByteToWideChar) return to_utf16(s);
     int n = MultiByteToWideChar(CP_ACP, 0, s, -1, nullptr, 0);
     if (n <= 0) return {};
     std::u16string w(static_cast<size_t>(n), u'\0');
@@ -21,7 +15,6 @@ std::u16string from_acp(const char* s) {
 
 std::string to_acp(std::u16string_view s) {
     if (s.empty()) return {};
-    if (!&WideCharToMultiByte) return to_utf8(s);
     int n = WideCharToMultiByte(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(static_cast<size_t>(n), '\0');

@@ -46,9 +46,16 @@ std::map<std::string, PseudoModule>& pseudo_table() {
     return t;
 }
 
+std::string lower_ascii(std::string_view name) {
+    std::string s(name);
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 // "KERNEL32", "kernel32.dll", "x.so" -> "kernel32", "kernel32", "x": one key per module.
 std::string norm_name(std::string_view name) {
-    std::string s = fold_ascii(name);
+    std::string s = lower_ascii(name);
     for (std::string_view ext : {".dll", ".so"})
         if (s.size() > ext.size() && s.compare(s.size() - ext.size(), ext.size(), ext) == 0) {
             s.resize(s.size() - ext.size());
@@ -305,7 +312,7 @@ std::vector<std::string> module_path_dirs() {
 // The file "name" in native folder dir, matched case-insensitively; "x.dll" also finds "x.so".
 std::string find_in_dir(const std::string& dir, const std::string& name) {
     std::vector<std::string> wanted{name};
-    std::string folded = fold_ascii(name);
+    std::string folded = lower_ascii(name);
     if (folded.size() > 4 && folded.compare(folded.size() - 4, 4, ".dll") == 0)
         wanted.push_back(name.substr(0, name.size() - 4) + ".so");
     for (const auto& w : wanted) {
@@ -388,14 +395,26 @@ std::string locate(const Request& r) {
     return {};
 }
 
+// The link map of the object an address lies in, or null.
+link_map* object_of(const void* addr) {
+    Dl_info info;
+    link_map* lm = nullptr;
+    if (!dladdr1(addr, &info, reinterpret_cast<void**>(&lm), RTLD_DL_LINKMAP)) return nullptr;
+    return lm;
+}
+
+link_map* map_of(void* dl) {
+    link_map* lm = nullptr;
+    if (!dl || dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0) return nullptr;
+    return lm;
+}
+
 // Exported symbol of this object itself, not of a library it depends on.
 void* own_symbol(void* dl, const char* name) {
     void* p = dlsym(dl, name);
     if (!p) return nullptr;
-    link_map* lm = nullptr;
-    Dl_info info;
-    if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0 || !lm || !dladdr(p, &info) || !info.dli_fname) return nullptr;
-    if (real_path(info.dli_fname) != real_path(lm->l_name)) return nullptr;
+    link_map* lm = map_of(dl);
+    if (!lm || object_of(p) != lm) return nullptr;
     return p;
 }
 
@@ -550,7 +569,7 @@ bool register_pseudo_module(const std::string& name, const std::vector<PseudoExp
     if (key.empty()) return false;
     std::lock_guard<std::recursive_mutex> lk(pseudo_mutex());
     PseudoModule& p = pseudo_table()[key];
-    if (p.display.empty()) p.display = name.find('.') == std::string::npos ? fold_ascii(name) + ".dll" : fold_ascii(name);
+    if (p.display.empty()) p.display = name.find('.') == std::string::npos ? lower_ascii(name) + ".dll" : lower_ascii(name);
     for (const auto& e : exports) {
         auto same = [&](const PseudoExport& o) {
             return (!e.name.empty() && o.name == e.name) || (e.ordinal && o.ordinal == e.ordinal);
@@ -644,13 +663,7 @@ PRT_EXTERN_C FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
             }
         }
     } else if (m->dl && !by_ordinal) {
-        if (m->kind == Kind::Main) {
-            void* p = dlsym(m->dl, lpProcName);
-            Dl_info info;
-            if (p && dladdr(p, &info) && info.dli_fname && real_path(info.dli_fname) == m->real) fn = p;
-        } else {
-            fn = own_symbol(m->dl, lpProcName);
-        }
+        fn = own_symbol(m->dl, lpProcName);
     }
     if (!fn) return reinterpret_cast<FARPROC>(fail(ERROR_PROC_NOT_FOUND));
     return reinterpret_cast<FARPROC>(fn);
@@ -717,14 +730,15 @@ PRT_EXTERN_C BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODUL
     std::lock_guard<std::recursive_mutex> lk(mod::table_mutex());
     Module* m = nullptr;
     if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
-        Dl_info info;
-        if (!lpModuleName || !dladdr(lpModuleName, &info) || !info.dli_fname) {
+        link_map* lm = lpModuleName ? object_of(lpModuleName) : nullptr;
+        if (!lm) {
             SetLastError(ERROR_MOD_NOT_FOUND);
             return FALSE;
         }
-        std::string real = real_path(info.dli_fname);
         Module* mainm = main_module();
-        m = real == mainm->real ? mainm : find_loaded_by_real(real, false);
+        std::string real = lm->l_name && *lm->l_name ? real_path(lm->l_name) : std::string();
+        if (lm == map_of(mainm->dl) || real.empty()) m = mainm;
+        else m = find_loaded_by_real(real, false);
         if (!m) {
             // A shared object loaded without us (linked in, or dlopen'ed directly).
             auto ext = std::make_unique<Module>();

@@ -199,7 +199,7 @@ public:
         if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
         active_.insert(canon);
         std::string ext = fold_ascii(fs::path(path).extension().string());
-        bool header = ext == ".h" || ext == ".hpp" || ext == ".c";
+        bool header = ext == ".H" || ext == ".HPP" || ext == ".C";
         text = strip_comments(text, path);
 
         std::vector<std::pair<bool, bool>> conds;  // (this branch active, some branch taken)
