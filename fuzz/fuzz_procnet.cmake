@@ -1,0 +1,4 @@
+# The parser is compiled into the target too, so the fuzzer sees its coverage.
+target_sources(${name} PRIVATE ${PRT_SOURCE_DIR}/platform/src/iphlp/snapshot.cpp)
+target_include_directories(${name} PRIVATE ${PRT_SOURCE_DIR}/platform/src)
+target_link_libraries(${name} PRIVATE platform)
