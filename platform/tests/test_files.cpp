@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "sandbox.h"
 #include "win/files.h"
+#include "win/system.h"
 #include "win/sync.h"
 
 namespace {
@@ -395,11 +396,14 @@ TEST_F(FilesTest, SystemFoldersAndSizeProtocol) {
 
 TEST_F(FilesTest, ExpandEnvironmentStrings) {
     prt::sandbox::profile_set("environment", "TEMP", "C:\\T");
+    SetEnvironmentVariableW(u"PRT_SET", u"set here");
     const struct { const char16_t* in; const char16_t* out; } cases[] = {
         {u"%TEMP%\\x", u"C:\\T\\x"},
         {u"%temp%%TEMP%", u"C:\\TC:\\T"},
         {u"%NOSUCH%\\%TEMP%", u"%NOSUCH%\\C:\\T"},
         {u"%NOSUCH%%TEMP%", u"%NOSUCH%C:\\T"},
+        {u"%UserProfile%\\Documents", u"C:\\Users\\user\\Documents"},
+        {u"%PRT_SET%", u"set here"},
         {u"50%", u"50%"},
         {u"%%", u"%%"},
         {u"", u""},

@@ -5,8 +5,7 @@
 //   [drives] Windows        the Windows folder (default C:\Windows); System32 lies below it
 //   [system] UserName       the user whose profile folders SHGetFolderPathW names (default "user")
 //   [shellfolders] <csidl>  decimal CSIDL -> folder, overriding the built-in folder
-//   [environment] TEMP      the temporary folder while no environment area answers
-//                           (default C:\Users\<user>\AppData\Local\Temp)
+// The temporary folder and %NAME% expansion come from the environment (win/system.h).
 #pragma once
 
 #include <string>

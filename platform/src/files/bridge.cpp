@@ -4,6 +4,7 @@
 #include "common/internal.h"
 #include "files/files_internal.h"
 #include "sandbox.h"
+#include "win/system.h"
 #include "win/text.h"
 
 namespace prt::files {
@@ -11,16 +12,25 @@ namespace prt::files {
 std::u16string user_name() { return to_utf16(sandbox::profile_get("system", "UserName", "user")); }
 
 bool env_get(std::u16string_view name, std::u16string& value) {
-    std::string v = sandbox::profile_get("environment", to_utf8(name), {});
-    if (!v.empty()) {
-        value = to_utf16(v);
+    std::u16string n(name);
+    WCHAR small[MAX_PATH];
+    SetLastError(ERROR_SUCCESS);
+    DWORD r = GetEnvironmentVariableW(n.c_str(), small, MAX_PATH);
+    if (r == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        value.clear();
         return true;
     }
-    if (iequals(name, u"TEMP") || iequals(name, u"TMP")) {
-        value = u"C:\\Users\\" + user_name() + u"\\AppData\\Local\\Temp";
+    if (r < MAX_PATH) {
+        value.assign(small, r);
         return true;
     }
-    return false;
+    std::u16string big(r, u'\0');
+    DWORD got = GetEnvironmentVariableW(n.c_str(), big.data(), r);
+    if (got == 0 || got >= r) return false;
+    big.resize(got);
+    value = std::move(big);
+    return true;
 }
 
 std::u16string ansi_to_wide(std::string_view s) {
