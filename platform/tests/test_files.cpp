@@ -254,6 +254,18 @@ TEST_F(FilesTest, FileTimeRoundTrip) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\T.TXT", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, a.dwLowDateTime);
+    // Setting times takes a handle that may write attributes.
+    h = CreateFileW(u"C:\\t.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &w));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    CloseHandle(h);
+    h = CreateFileW(u"C:\\Windows", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &w));
+    CloseHandle(h);
+    ASSERT_TRUE(GetFileAttributesExW(u"C:\\windows", GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, w.dwLowDateTime);
 }
 
 TEST_F(FilesTest, TempFileNames) {

@@ -31,6 +31,7 @@ struct FileObject : HandleObject {
 
 constexpr DWORD kCanRead = 1;
 constexpr DWORD kCanWrite = 2;
+constexpr DWORD kCanSetAttributes = 4;
 
 std::shared_ptr<FileObject> get_file(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) {
@@ -206,6 +207,7 @@ PRT_EXTERN_C HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD
     DWORD access = 0;
     if (dwDesiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) access |= kCanRead;
     if (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) access |= kCanWrite;
+    if (dwDesiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES)) access |= kCanSetAttributes;
     if (dwCreationDisposition == TRUNCATE_EXISTING && !(access & kCanWrite)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -229,6 +231,7 @@ PRT_EXTERN_C HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD
         auto obj = std::make_shared<FileObject>();
         obj->fd = fd;
         obj->path = native;
+        obj->access = access & kCanSetAttributes;
         HANDLE h = prt::handle_new(prt::kFile, obj);
         if (!h) return INVALID_HANDLE_VALUE;
         SetLastError(dwCreationDisposition == OPEN_ALWAYS ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -526,7 +529,7 @@ PRT_EXTERN_C BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, 
                               const FILETIME* lpLastWriteTime) {
     auto f = get_file(hFile);
     if (!f) return FALSE;
-    if (!(f->access & kCanWrite) && f->access != 0) {
+    if (!(f->access & kCanSetAttributes)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
