@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 #include <fstream>
@@ -235,9 +236,16 @@ TEST_F(FilesTest, FileTimeRoundTrip) {
     const uint64_t write_time = 132224258451234567ULL, access_time = 125911583990000000ULL;
     FILETIME w{static_cast<DWORD>(write_time), static_cast<DWORD>(write_time >> 32)};
     FILETIME a{static_cast<DWORD>(access_time), static_cast<DWORD>(access_time >> 32)};
-    ASSERT_TRUE(SetFileTime(h, nullptr, &a, &w));
+    const uint64_t create_time = 116444736000000000ULL + 123;  // 1970-01-01 plus 12.3 microseconds
+    FILETIME cr{static_cast<DWORD>(create_time), static_cast<DWORD>(create_time >> 32)};
+    ASSERT_TRUE(SetFileTime(h, &cr, &a, &w));
     FILETIME c1{}, a1{}, w1{};
     ASSERT_TRUE(GetFileTime(h, &c1, &a1, &w1));
+    // Kept in a user attribute; without them the creation time is the last-write time.
+    bool attrs = setxattr(c("t.txt").c_str(), "user.prt.probe", "1", 1, 0) == 0;
+    const FILETIME& created = attrs ? cr : w;
+    EXPECT_EQ(c1.dwLowDateTime, created.dwLowDateTime);
+    EXPECT_EQ(c1.dwHighDateTime, created.dwHighDateTime);
     EXPECT_EQ(w1.dwLowDateTime, w.dwLowDateTime);
     EXPECT_EQ(w1.dwHighDateTime, w.dwHighDateTime);
     EXPECT_EQ(a1.dwLowDateTime, a.dwLowDateTime);
@@ -254,6 +262,7 @@ TEST_F(FilesTest, FileTimeRoundTrip) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\T.TXT", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, a.dwLowDateTime);
+    if (attrs) EXPECT_EQ(data.ftCreationTime.dwLowDateTime, cr.dwLowDateTime);
     // Setting times takes a handle that may write attributes.
     h = CreateFileW(u"C:\\t.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &w));

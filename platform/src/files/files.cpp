@@ -1,6 +1,7 @@
 // File handles and file-system calls over POSIX.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -115,6 +116,21 @@ struct timespec from_filetime(const FILETIME& ft) {
     ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(v / 10000000ULL) - 11644473600LL);
     ts.tv_nsec = static_cast<long>((v % 10000000ULL) * 100);
     return ts;
+}
+
+namespace {
+// Linux keeps no settable birth time: the creation time lives in an extended attribute.
+const char k_btime_attr[] = "user.prt.btime";
+}  // namespace
+
+FILETIME creation_time(int fd, const std::string& native, const struct stat& st) {
+    unsigned char b[8];
+    ssize_t n = fd >= 0 ? fgetxattr(fd, k_btime_attr, b, sizeof b) : getxattr(native.c_str(), k_btime_attr, b, sizeof b);
+    if (n != static_cast<ssize_t>(sizeof b)) return to_filetime(st.st_mtim);
+    FILETIME ft;
+    ft.dwLowDateTime = static_cast<DWORD>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<DWORD>(b[3]) << 24));
+    ft.dwHighDateTime = static_cast<DWORD>(b[4] | (b[5] << 8) | (b[6] << 16) | (static_cast<DWORD>(b[7]) << 24));
+    return ft;
 }
 
 // Read-only is the absence of the owner's write permission.
@@ -518,14 +534,13 @@ PRT_EXTERN_C BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIM
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    // No birth time is kept natively: the creation time is the last-write time.
-    if (lpCreationTime) *lpCreationTime = to_filetime(st.st_mtim);
+    if (lpCreationTime) *lpCreationTime = creation_time(f->fd, f->path, st);
     if (lpLastAccessTime) *lpLastAccessTime = to_filetime(st.st_atim);
     if (lpLastWriteTime) *lpLastWriteTime = to_filetime(st.st_mtim);
     return TRUE;
 }
 
-PRT_EXTERN_C BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, const FILETIME* lpLastAccessTime,
+PRT_EXTERN_C BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
                               const FILETIME* lpLastWriteTime) {
     auto f = get_file(hFile);
     if (!f) return FALSE;
@@ -546,6 +561,16 @@ PRT_EXTERN_C BOOL SetFileTime(HANDLE hFile, const FILETIME* /*lpCreationTime*/, 
     if (futimens(f->fd, times) != 0) {
         SetLastError(from_errno(errno, f->path));
         return FALSE;
+    }
+    struct timespec created = pick(lpCreationTime);
+    if (created.tv_nsec != UTIME_OMIT) {
+        unsigned char b[8];
+        for (int i = 0; i < 4; ++i) {
+            b[i] = static_cast<unsigned char>(lpCreationTime->dwLowDateTime >> (8 * i));
+            b[4 + i] = static_cast<unsigned char>(lpCreationTime->dwHighDateTime >> (8 * i));
+        }
+        // A file system without user attributes keeps the last-write time as creation time.
+        fsetxattr(f->fd, k_btime_attr, b, sizeof b, 0);
     }
     return TRUE;
 }
@@ -575,7 +600,7 @@ PRT_EXTERN_C BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVEL
     }
     auto* d = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
     d->dwFileAttributes = attributes_of(st);
-    d->ftCreationTime = to_filetime(st.st_mtim);
+    d->ftCreationTime = creation_time(-1, native, st);
     d->ftLastAccessTime = to_filetime(st.st_atim);
     d->ftLastWriteTime = to_filetime(st.st_mtim);
     uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);

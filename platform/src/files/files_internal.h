@@ -50,6 +50,9 @@ bool map_for_call(LPCWSTR path, std::string& native);
 FILETIME to_filetime(const struct timespec& ts);
 struct timespec from_filetime(const FILETIME& ft);
 DWORD attributes_of(const struct stat& st);
+// The creation time: the one SetFileTime kept beside the file, else the last-write time.
+// fd is used when it is not -1, else native.
+FILETIME creation_time(int fd, const std::string& native, const struct stat& st);
 bool wildcard_match(std::u16string_view pattern, std::u16string_view name);
 
 

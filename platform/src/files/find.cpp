@@ -55,7 +55,7 @@ bool fill(const std::string& native, const std::u16string& name, WIN32_FIND_DATA
     if (name.size() >= MAX_PATH) return false;
     std::memset(&d, 0, sizeof d);
     d.dwFileAttributes = attributes_of(st);
-    d.ftCreationTime = to_filetime(st.st_mtim);
+    d.ftCreationTime = creation_time(-1, native, st);
     d.ftLastAccessTime = to_filetime(st.st_atim);
     d.ftLastWriteTime = to_filetime(st.st_mtim);
     uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
