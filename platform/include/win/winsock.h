@@ -14,7 +14,9 @@
 // (AF_INET6, SOL_SOCKET, WSAEMSGSIZE, FD_SET ...). Define PRT_WINSOCK_PREFIX_ONLY in a file that
 // also includes the native socket headers (<sys/socket.h>, <netinet/in.h>, Net-SNMP's headers),
 // and include this header before them. The Win32-named form replaces the C library's FD_SET,
-// FD_CLR, FD_ISSET, FD_ZERO and FD_SETSIZE macros with the Winsock ones.
+// FD_CLR, FD_ISSET, FD_ZERO and FD_SETSIZE macros with the Winsock ones and defines s_addr,
+// s6_addr and h_addr as the original does: include it after the standard headers, and never
+// together with the native socket headers.
 //
 // Behaviour:
 // - WSAStartup must precede every call except WSAGetLastError/WSASetLastError, htons/ntohs,
