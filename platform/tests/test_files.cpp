@@ -262,7 +262,9 @@ TEST_F(FilesTest, FileTimeRoundTrip) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     ASSERT_TRUE(GetFileAttributesExW(u"C:\\T.TXT", GetFileExInfoStandard, &data));
     EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, a.dwLowDateTime);
-    if (attrs) EXPECT_EQ(data.ftCreationTime.dwLowDateTime, cr.dwLowDateTime);
+    if (attrs) {
+        EXPECT_EQ(data.ftCreationTime.dwLowDateTime, cr.dwLowDateTime);
+    }
     // Setting times takes a handle that may write attributes.
     h = CreateFileW(u"C:\\t.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_FALSE(SetFileTime(h, nullptr, nullptr, &w));
