@@ -47,7 +47,10 @@ std::string format_double(char conv, bool minus, bool plus, bool space, bool has
     if (hash) spec += '#';
     if (zero) spec += '0';
     if (width > 0) spec += std::to_string(width);
-    if (prec >= 0) spec += "." + std::to_string(prec);
+    if (prec >= 0) {
+        spec += '.';
+        spec += std::to_string(prec);
+    }
     spec += conv;
     locale_t old = c_locale ? uselocale(c_locale) : static_cast<locale_t>(nullptr);
     char small[128];
@@ -171,8 +174,8 @@ std::basic_string<C> vformat(const C* fmt, va_list& ap) {
                 }
                 bool was_zero = num.empty();
                 if (prec >= 0 && num.size() < static_cast<size_t>(prec)) num.insert(0, static_cast<size_t>(prec) - num.size(), '0');
-                if (prec < 0 && was_zero) num = "0";
-                if (conv == 'o' && hash && (num.empty() || num[0] != '0')) num.insert(0, "0");
+                if (prec < 0 && was_zero) num.assign(1, '0');
+                if (conv == 'o' && hash && (num.empty() || num[0] != '0')) num.insert(num.begin(), '0');
                 std::string prefix;
                 if (neg) prefix = "-";
                 else if (is_signed && plus) prefix = "+";
