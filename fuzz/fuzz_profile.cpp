@@ -24,6 +24,13 @@ const std::string& sandbox_dir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = sandbox_dir() + "/fs/c/Windows/fuzz.ini";
+    // The last byte picks the ANSI code page: single-byte 1252 or double-byte 932.
+    static bool dbcs = false;
+    bool want = size > 0 && (data[size - 1] & 1);
+    if (want != dbcs) {
+        prt::sandbox::profile_set("system", "ACP", want ? "932" : "1252");
+        dbcs = want;
+    }
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
