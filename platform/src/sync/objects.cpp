@@ -41,6 +41,7 @@ struct Deadline {
 class GuardLock {
 public:
     GuardLock() {
+        mkdir(prt::sandbox::native_path("objects").c_str(), 0700);  // a sandbox laid out by hand may lack it
         fd_ = open(prt::sandbox::native_path("objects/.guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0) flock(fd_, LOCK_EX);
     }
