@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "win/types.h"
 
@@ -46,5 +47,38 @@ PRT_API std::string calls_log();
 
 // Native path of a file inside the sandbox, e.g. native_path("registry.db").
 PRT_API std::string native_path(std::string_view relative);
+
+// Spooler administration, as an installer would do it: install a driver from a model
+// folder and add printers that use it.
+//
+// A model folder (models/<name>/) holds the files of one driver and its driver.ini, a UTF-8
+// INI file:
+//   [Driver]
+//   Name=Demo Color MFP               the driver's name (required)
+//   DriverFile=prtrender.dll          the rendering plug-in (required)
+//   ConfigFile=prtui.dll              the configuration plug-in
+//   DataFile=demo.dxdb                the driver's data file
+//   HelpFile=                         help file, may be empty
+//   DependentFiles=a.dxdb,b.dxdt      further files, comma-separated (blanks around names ignored)
+//   MonitorName=                      language monitor, may be empty
+//   DefaultDataType=RAW               (default RAW)
+// Lines starting with ';' or '#' are comments. Every file of the folder (sub-folders too) is
+// copied into the driver directory C:\Windows\System32\spool\drivers\x64\3\ of the
+// sandbox. File names in driver.ini must be plain names: a drive, a path separator or ".."
+// makes the install fail.
+class PRT_API SpoolerAdmin {
+public:
+    // Copies the model's files and registers (or re-registers) the driver; the driver's name
+    // is handed back through driver_name when given.
+    static bool install_driver(const std::string& model_dir, std::u16string* driver_name = nullptr);
+    // Adds a local printer using an installed driver; false when the driver is unknown, the
+    // name is taken or not a valid printer name (empty, with '\\' or ',').
+    static bool add_printer(std::u16string_view printer_name, std::u16string_view driver_name,
+                            std::u16string_view port = u"LPT1:");
+    // Removes a printer with its device modes, printer data and jobs.
+    static bool remove_printer(std::u16string_view printer_name);
+    // The printers' names, in the order EnumPrintersW gives them.
+    static std::vector<std::u16string> list_printers();
+};
 
 }  // namespace prt::sandbox

@@ -288,7 +288,7 @@ LONG walk(Session& s, int64_t from, std::u16string_view path, int64_t* id) {
 }
 
 LONG create_path(Session& s, int64_t from, std::u16string_view path, int64_t* id, bool* created) {
-    if (!key_exists(s, from)) return ERROR_KEY_DELETED;
+    if (from != 0 && !key_exists(s, from)) return ERROR_KEY_DELETED;
     int64_t cur = from;
     bool made = false;
     int64_t now = now_filetime();
@@ -302,8 +302,10 @@ LONG create_path(Session& s, int64_t from, std::u16string_view path, int64_t* id
             if (!ins.bind(1, cur).bind(2, to_utf8(comp)).bind(3, to_utf8(fold(comp))).bind(4, now).exec())
                 return ERROR_CANTWRITE;
             next = sqlite3_last_insert_rowid(s.db());
-            Stmt up(s, "UPDATE reg_keys SET mtime=?2 WHERE id=?1");
-            up.bind(1, cur).bind(2, now).exec();
+            if (cur != 0) {
+                Stmt up(s, "UPDATE reg_keys SET mtime=?2 WHERE id=?1");
+                up.bind(1, cur).bind(2, now).exec();
+            }
         }
         cur = next;
     }
