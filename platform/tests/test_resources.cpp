@@ -87,6 +87,21 @@ TEST_F(ResourceTest, LoadStringZeroSizeGivesPointerIntoTheTable) {
     EXPECT_EQ(LoadStringW(h, 5000, reinterpret_cast<LPWSTR>(&p), 0), 0);
 }
 
+TEST_F(ResourceTest, ContainersAreCountedLikeLibraries) {
+    HMODULE h = load_script(kStrings);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(LoadLibraryW(u"C:\\res\\STRINGS.DLL"), h);
+    EXPECT_EQ(LoadLibraryExW(u"C:\\res\\strings.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE), h);
+    EXPECT_EQ(GetModuleHandleW(u"strings.dll"), h);
+    EXPECT_EQ(GetProcAddress(h, "DllMain"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(FreeLibrary(h));
+    WCHAR buf[8];
+    EXPECT_EQ(LoadStringW(h, 18, buf, 8), 0);  // unloaded: the handle no longer names it
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+    EXPECT_FALSE(FreeLibrary(h));
+}
+
 TEST_F(ResourceTest, LoadStringANarrows) {
     HMODULE h = load_script(kStrings);
     ASSERT_NE(h, nullptr);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -69,7 +70,8 @@ std::string norm_name16(std::u16string_view name) { return norm_name(to_utf8(nam
 
 // ---- the module table ----
 
-enum class Kind { Main, Pseudo, Elf, Data, External };
+// Data: a shared object opened for its resources only; Resource: a resource container.
+enum class Kind { Main, Pseudo, Elf, Data, Resource, External };
 
 struct Module {
     Kind kind = Kind::Data;
@@ -81,7 +83,20 @@ struct Module {
     bool pinned = false;
     bool attached = false;  // DllMain(DLL_PROCESS_ATTACH) ran
     std::shared_ptr<res::Container> res;
+    // Files of a sandbox belong to it: after a switch or reset they are not found by name or
+    // path any more (their handles stay valid).
+    bool in_sandbox = false;
+    int epoch = 0;
 };
+
+std::atomic<int> g_epoch{0};
+
+const bool g_epoch_hook = [] {
+    sandbox::on_reset([] { ++g_epoch; });
+    return true;
+}();
+
+bool current(const Module& m) { return !m.in_sandbox || m.epoch == g_epoch.load(); }
 
 struct Table {
     std::vector<std::unique_ptr<Module>> slots;
@@ -362,13 +377,15 @@ Request parse_request(std::u16string_view name) {
 
 Module* find_loaded_by_key(const std::string& key, bool datafile_ok) {
     for (auto& m : table().slots)
-        if (m && m->kind != Kind::Pseudo && m->key == key && (datafile_ok || m->kind != Kind::Data)) return m.get();
+        if (m && m->kind != Kind::Pseudo && m->key == key && (datafile_ok || m->kind != Kind::Data) && current(*m))
+            return m.get();
     return nullptr;
 }
 
 Module* find_loaded_by_real(const std::string& real, bool datafile_ok) {
     for (auto& m : table().slots)
-        if (m && !m->real.empty() && m->real == real && (datafile_ok || m->kind != Kind::Data)) return m.get();
+        if (m && !m->real.empty() && m->real == real && (datafile_ok || m->kind != Kind::Data) && current(*m))
+            return m.get();
     return nullptr;
 }
 
@@ -495,10 +512,13 @@ HMODULE load(LPCWSTR name, DWORD flags) {
     m->win_path = unmap_path(real);
     if (m->win_path.empty()) m->win_path = r.path;
     m->refs = 1;
+    std::string box = real_path(sandbox::root()) + "/";
+    m->in_sandbox = real.compare(0, box.size(), box) == 0;
+    m->epoch = g_epoch.load();
     DWORD err = 0;
     switch (sniff(native)) {
     case FileKind::Container:
-        m->kind = Kind::Data;
+        m->kind = Kind::Resource;
         m->res = open_container_file(native, err);
         if (!m->res) return fail(ERROR_BAD_EXE_FORMAT);
         break;
