@@ -95,6 +95,25 @@ TEST_F(ComTest, CreatesThroughTheRegisteredServer) {
     CoUninitialize();
 }
 
+TEST_F(ComTest, ServerPathMayNameEnvironmentVariables) {
+    prt::test::copy_testmod("Windows/expsrv.dll");
+    HKEY k = nullptr;
+    std::u16string key = u"CLSID\\" + text_of(CLSID_TestObject) + u"\\InprocServer32";
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    const std::u16string value = u"%SystemRoot%\\expsrv.dll";
+    ASSERT_EQ(RegSetValueExW(k, nullptr, 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))),
+              ERROR_SUCCESS);
+    RegCloseKey(k);
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    void* p = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_ITestObject, &p), S_OK);
+    EXPECT_EQ(static_cast<ITestObject*>(p)->Answer(), 42);
+    static_cast<IUnknown*>(p)->Release();
+    EXPECT_NE(GetModuleHandleW(u"C:\\Windows\\expsrv.dll"), nullptr);
+    CoUninitialize();
+}
+
 struct ActivationError {
     const char* what;
     const GUID* clsid;

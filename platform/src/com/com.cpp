@@ -11,6 +11,7 @@
 #include "module/pseudo.h"
 #include "sandbox.h"
 #include "win/com.h"
+#include "win/files.h"
 #include "win/module.h"
 #include "win/registry.h"
 
@@ -98,6 +99,15 @@ HRESULT server_path(REFCLSID clsid, std::u16string& path) {
     value.resize(std::min<size_t>(value.size(), got / sizeof(WCHAR)));
     size_t nul = value.find(u'\0');
     if (nul != std::u16string::npos) value.resize(nul);
+    if (type == REG_EXPAND_SZ) {
+        DWORD need = ExpandEnvironmentStringsW(value.c_str(), nullptr, 0);
+        if (need == 0) return REGDB_E_CLASSNOTREG;
+        std::u16string expanded(need, u'\0');
+        DWORD wrote = ExpandEnvironmentStringsW(value.c_str(), expanded.data(), need);
+        if (wrote == 0 || wrote > need) return REGDB_E_CLASSNOTREG;
+        expanded.resize(wrote - 1);
+        value = expanded;
+    }
     if (value.empty()) return REGDB_E_CLASSNOTREG;
     path = value;
     return S_OK;
