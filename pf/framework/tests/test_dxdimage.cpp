@@ -185,4 +185,19 @@ TEST_F(DxdImageTest, MissingOrShortFileLoadsAsEmptyImage) {
     EXPECT_TRUE(shortFile->IsEmpty());
 }
 
+TEST_F(DxdImageTest, DeepNestingNeedsNoDeepStack) {
+    const int depth = 200000;
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "*Feature: f {\n";
+    for (int i = 0; i < depth; ++i) text += "}\n";
+    auto image = Build(text);
+    EXPECT_EQ(image->header->nodeCount, 2u * depth + 2);
+    ASSERT_TRUE(image->SaveToFile(u"C:\\dxd\\deep.dxdc", 0));
+    std::unique_ptr<DxdImage> loaded(DxdImage::LoadFromFile(u"C:\\dxd\\deep.dxdc"));
+    ASSERT_FALSE(loaded->IsEmpty());
+    CDxdTree tree(WriteSandboxFile("dxd\\none.dxdb", ""));
+    tree.AddImage(*loaded, 1);
+    EXPECT_EQ(tree.GetDepth(), 0);
+}
+
 }  // namespace
