@@ -413,3 +413,59 @@ TEST_F(RegistryTest, HandlesGoStaleWhenTheSandboxChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "<exit " + std::to_string(WEXITSTATUS(status)) + ">";
+    return out;
+}
+
+class RegtoolTest : public RegistryTest {};
+
+TEST_F(RegtoolTest, ExportedTextImportsBackToTheSameValues) {
+    const std::string text =
+        "[HKCU\\Software\\Vendor]\n"
+        "\"Name\"=sz:\"a \\\"quoted\\\" back\\\\slash\"\n"
+        "@=sz:\"default\"\n"
+        "\"Count\"=dword:0x0000000a\n"
+        "\"Big\"=qword:0x0000000100000002\n"
+        "\"Blob\"=binary:0a0bff\n"
+        "\"List\"=multi_sz:\"one\",\"two\"\n"
+        "\"Empty\"=multi_sz:\n"
+        "\"Path\"=expand_sz:\"%TEMP%\\\\x\"\n"
+        "\"Odd\"=hex(1):4100\n"
+        "[HKCU\\Software\\Vendor\\Sub]\n";
+    const std::string file = dir_ + "/in.txt";
+    {
+        FILE* f = fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(text.data(), 1, text.size(), f);
+        fclose(f);
+    }
+    const std::string tool = std::string(PRT_BINARY_DIR) + "/bin/regtool";
+    ASSERT_EQ(run(tool + " import " + file), "");
+    EXPECT_EQ(get_dword(HKEY_CURRENT_USER, u"Software\\Vendor", u"count"), 10u);
+    WCHAR buf[64];
+    DWORD size = sizeof(buf);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, u"Software\\Vendor", u"Name", RRF_RT_REG_SZ, nullptr, buf, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(buf), u"a \"quoted\" back\\slash");
+    EXPECT_EQ(run(tool + " export HKCU\\\\Software\\\\Vendor"), text);
+
+    // A value before any key line is refused.
+    std::string bad = dir_ + "/bad.txt";
+    FILE* f = fopen(bad.c_str(), "wb");
+    fputs("\"v\"=dword:1\n", f);
+    fclose(f);
+    EXPECT_EQ(run(tool + " import " + bad + " 2>/dev/null"), "<exit 1>");
+}
+
+}  // namespace

@@ -539,4 +539,32 @@ TEST_F(SpoolerTest, JobBytesAreCapturedInTheSpoolFile) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SPL_NO_STARTDOC));
 }
 
+TEST_F(SpoolerTest, RegtoolExportsAndImportsPrinterData) {
+    HANDLE h = open(u"Demo Printer");
+    DWORD dw = 2;
+    ASSERT_EQ(SetPrinterDataExW(h, u"PrinterDriverData\\Features", u"Duplex", REG_DWORD, reinterpret_cast<BYTE*>(&dw),
+                                4),
+              ERROR_SUCCESS);
+    const std::string tool = std::string(PRT_BINARY_DIR) + "/bin/regtool";
+    auto run = [](const std::string& cmd) {
+        std::string out;
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+        EXPECT_EQ(pclose(p), 0) << cmd;
+        return out;
+    };
+    EXPECT_EQ(run(tool + " export --printer 'Demo Printer'"),
+              "[PrinterDriverData]\n[PrinterDriverData\\Features]\n\"Duplex\"=dword:0x00000002\n");
+    write(dir_ + "/data.txt", "[PrinterDriverData\\Features]\n\"Duplex\"=dword:0x00000001\n\"Media\"=sz:\"Plain\"\n");
+    run(tool + " import --printer Another " + dir_ + "/data.txt");
+    HANDLE other = open(u"Another");
+    DWORD type = 0, need = 0;
+    BYTE buf[16];
+    ASSERT_EQ(GetPrinterDataExW(other, u"PrinterDriverData\\Features", u"Media", &type, buf, sizeof(buf), &need),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buf)), u"Plain");
+}
+
 }  // namespace

@@ -115,7 +115,8 @@ bool pack_into(size_t fixed, LPBYTE buf, DWORD cbBuf, LPDWORD needed, Fill fill)
     fill(dry, scratch.data());
     size_t need = dry.size();
     if (needed) *needed = static_cast<DWORD>(need);
-    if (!buf || cbBuf < need) return false;
+    if (cbBuf < need || (!buf && need)) return false;
+    if (!need) return true;
     std::memset(buf, 0, fixed);
     Pack real(buf, fixed);
     fill(real, buf);
