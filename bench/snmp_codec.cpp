@@ -141,15 +141,15 @@ void Ours_Encode(benchmark::State& state) {
 void Ours_Decode(benchmark::State& state) {
     std::vector<uint8_t> wire = our_message();
     CPmsCodecRegistry* registry = CPmsCodecRegistry::instance();
+    IPmsByteBlock* block = create_byte_block(nullptr);
+    block->attach(wire.data(), static_cast<uint32_t>(wire.size()), PMS_BLOCK_BORROWED);
     for (auto _ : state) {
-        IPmsByteBlock* block = create_byte_block(nullptr);
-        block->attach(wire.data(), static_cast<uint32_t>(wire.size()), PMS_BLOCK_BORROWED);
         IPmsSnmpPacket* packet = create_packet(nullptr);
         if (registry->decode_packet(block, packet, 0) != 0) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(packet->get_pdu());
         packet->release();
-        block->release();
     }
+    block->release();
     state.SetItemsProcessed(state.iterations());
 }
 

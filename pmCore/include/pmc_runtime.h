@@ -73,8 +73,8 @@ bool operator>(const char* a, const CPmcString& b);
 bool operator<=(const char* a, const CPmcString& b);
 bool operator>=(const char* a, const CPmcString& b);
 
-// Lead-byte test of the multibyte code page the strings use. The default knows no
-// double-byte characters; pmc_set_lead_byte_test installs the code page's own test.
+// Lead-byte test of the multibyte code page the strings use: the process's ANSI code
+// page unless another test is installed (null restores it).
 using PmcLeadByteTest = bool (*)(unsigned char);
 bool pmc_is_lead_byte(unsigned char c);
 void pmc_set_lead_byte_test(PmcLeadByteTest test);

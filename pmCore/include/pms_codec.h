@@ -49,6 +49,7 @@ public:
     uint8_t* set_data_start(uint32_t offset) override;
     uint32_t remaining() override;
     void destroy(uint32_t flags) override;
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
     ~CPmsByteBlock() { free_memory(); }

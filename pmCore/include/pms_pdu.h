@@ -6,6 +6,7 @@
 
 #include "pmc_network_address.h"
 #include "pmc_ptr_list.h"
+#include "pmc_small_alloc.h"
 #include "pms_value.h"
 
 // PDU types.
@@ -232,6 +233,7 @@ public:
     int32_t get_status() override { return status_; }
     void set_status(int32_t status) override { status_ = status; }
     void destroy(uint32_t flags) override;
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
     ~CPmsVarBind();
@@ -265,6 +267,7 @@ public:
 
     // Removes and releases the bindings from index on.
     void truncate(uint32_t index);
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
     ~CPmsVarBindList();
@@ -300,6 +303,7 @@ public:
     void set_request_id(int32_t id) override { request_id_ = id; }
     void set_error_status(int32_t status) override { error_status_ = status; }
     void set_error_index(int32_t index) override { error_index_ = index; }
+    PMC_SMALL_OBJECT_OPERATORS
     IPmsValue* get_time_stamp() override { return time_stamp_; }
     IPmsValue* get_trap_oid() override { return trap_oid_; }
     IPmsValue* detach_time_stamp() override;
@@ -369,9 +373,11 @@ public:
     bool equals(IPmsSnmpTarget* other) override;
     int32_t get_kind() override { return PMS_TARGET_COMMUNITY; }
     void query_part(int32_t code, void** out) override;
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
     char* community_ = nullptr;
+    size_t community_size_ = 0;
 };
 
 class CPmsUsmTarget final : public IPmsUsmPart, public CPmsSnmpTargetBase {
@@ -431,9 +437,10 @@ public:
     IPmsSnmpTarget* get_target() override { return target_; }
     IPmsPdu* get_pdu() override { return pdu_; }
     void destroy(uint32_t flags) override;
+    ~CPmsSnmpPacket();
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
-    ~CPmsSnmpPacket();
     IPmsPdu* pdu_ = nullptr;
     IPmsSnmpTarget* target_ = nullptr;
 };

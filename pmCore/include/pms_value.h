@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "pmc_runtime.h"
+#include "pmc_small_alloc.h"
 
 // Type codes: BER tags for SNMP types, above 0xFF00 for the library's own kinds.
 enum : uint16_t {
@@ -148,10 +149,8 @@ protected:
 };
 
 // The value an identifier belongs to (for release and the value operations).
-IPmsValue* pms_value_of(IPmsOid* oid);
-inline void pms_release_oid(IPmsOid* oid) {
-    if (IPmsValue* v = pms_value_of(oid)) v->release();
-}
+inline IPmsValue* pms_value_of(IPmsOid* oid);
+inline void pms_release_oid(IPmsOid* oid);
 
 // Factories; err (optional) receives 0 or an error code.
 IPmsBuffer* pms_create_buffer(int32_t* err);
@@ -223,6 +222,8 @@ public:
 
     virtual ~CPmsValueBase() = default;
     virtual int32_t init_storage() { return 0; }
+
+    PMC_SMALL_OBJECT_OPERATORS
 
 protected:
     // Answers the ids of this class and its bases; false when unknown.
@@ -546,3 +547,8 @@ private:
     CPmcString text_;
     int32_t count_ = 0;
 };
+
+inline IPmsValue* pms_value_of(IPmsOid* oid) { return oid ? static_cast<CPmsOid*>(oid) : nullptr; }
+inline void pms_release_oid(IPmsOid* oid) {
+    if (oid) static_cast<CPmsOid*>(oid)->release();
+}

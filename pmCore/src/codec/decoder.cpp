@@ -34,54 +34,50 @@ int32_t pdu_type_of(uint8_t tag) {
     }
 }
 
-// Dotted text built on the stack for the common sizes.
+// Room for the dotted text that n content bytes can give: at most n + 1 sub-identifiers
+// of up to ten digits and a dot each.
 class OidText {
 public:
-    OidText() = default;
+    explicit OidText(uint32_t content_bytes) {
+        uint64_t need = (static_cast<uint64_t>(content_bytes) + 1) * 11 + 1;
+        if (need > sizeof small_) data_ = new (std::nothrow) char[need];
+    }
     OidText(const OidText&) = delete;
     OidText& operator=(const OidText&) = delete;
     ~OidText() {
         if (data_ != small_) delete[] data_;
     }
-    bool add(uint32_t value) {
-        if (capacity_ - length_ < 12 && !grow()) return false;
-        if (count_) data_[length_++] = '.';
-        char tmp[10];
-        int n = 0;
-        do {
-            tmp[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value);
-        while (n) data_[length_++] = tmp[--n];
-        ++count_;
-        return true;
-    }
-    const char* data() const { return data_; }
-    uint32_t length() const { return length_; }
-    int32_t count() const { return count_; }
+    char* data() const { return data_; }
 
 private:
-    bool grow() {
-        uint32_t cap = capacity_ * 2;
-        char* block = new (std::nothrow) char[cap];
-        if (!block) return false;
-        std::memcpy(block, data_, length_);
-        if (data_ != small_) delete[] data_;
-        data_ = block;
-        capacity_ = cap;
-        return true;
-    }
-    char small_[256];
+    char small_[512];
     char* data_ = small_;
-    uint32_t capacity_ = sizeof small_;
-    uint32_t length_ = 0;
-    int32_t count_ = 0;
 };
+
+// Writes value in decimal at p and returns the end.
+inline char* put_decimal(char* p, uint32_t value) {
+    if (value < 10) {
+        *p = static_cast<char>('0' + value);
+        return p + 1;
+    }
+    if (value < 100) {
+        p[0] = static_cast<char>('0' + value / 10);
+        p[1] = static_cast<char>('0' + value % 10);
+        return p + 2;
+    }
+    char tmp[10];
+    int n = 0;
+    do {
+        tmp[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n) *p++ = tmp[--n];
+    return p;
+}
 
 }  // namespace
 
 void CPmsTransStreamDecoder::destroy(uint32_t flags) {
-    delete reader_;
     reader_ = nullptr;
     if (flags & 1) delete this;
 }
@@ -90,8 +86,8 @@ int32_t CPmsTransStreamDecoder::message(IPmsSnmpPacket* packet) {
     if (!packet || !block_) return -2;
     const uint8_t* start = block_->data_start();
     size_t available = start ? block_->remaining() : 0;
-    reader_ = new (std::nothrow) CPmsBerReader(start, available);
-    if (!reader_) return -3;
+    CPmsBerReader reader(start, available);
+    reader_ = &reader;
     int32_t r = [&]() -> int32_t {
         uint32_t length = 0;
         int32_t e = reader_->read_tag_length(0x30, &length);
@@ -123,7 +119,6 @@ int32_t CPmsTransStreamDecoder::message(IPmsSnmpPacket* packet) {
         if (e != 0) return e;
         return pdu(p);
     }();
-    delete reader_;
     reader_ = nullptr;
     return r;
 }
@@ -150,13 +145,14 @@ int32_t CPmsTransStreamDecoder::community_header(IPmsSnmpTarget* target) {
     // The community is text: it ends at its first zero byte.
     const void* zero = std::memchr(bytes, 0, n);
     uint32_t len = zero ? static_cast<uint32_t>(static_cast<const uint8_t*>(zero) - bytes) : n;
-    char* text = new (std::nothrow) char[static_cast<size_t>(len) + 1];
+    char small[128];
+    char* text = len < sizeof small ? small : new (std::nothrow) char[static_cast<size_t>(len) + 1];
     if (!text) return -3;
     std::memcpy(text, bytes, len);
     text[len] = 0;
     IPmsCommunityPart* part = pms_community_part(target);
     e = part ? part->set_community(text) : -2;
-    delete[] text;
+    if (text != small) delete[] text;
     return e;
 }
 
@@ -257,10 +253,8 @@ int32_t CPmsTransStreamDecoder::var_bind_list(IPmsVarBindList* list) {
         if ((e = var_bind(b)) != 0) return e;
         ++j;
     }
-    if (auto* own = dynamic_cast<CPmsVarBindList*>(list))
-        own->truncate(j);
-    else
-        while (list->count() > j) list->remove_at(j, nullptr);
+    // Bindings of the request beyond the answer's are dropped.
+    for (uint32_t n = list->count(); n > j; --n) list->remove_at(n - 1, nullptr);
     return 0;
 }
 
@@ -292,42 +286,70 @@ int32_t CPmsTransStreamDecoder::var_bind(IPmsVarBind* b) {
 // ---- values
 
 int32_t CPmsTransStreamDecoder::visit_oid(IPmsValue* v) {
+    IPmsOid* oid = v->as_oid();
+    if (!oid) return -2;
+    CPmsOid* target = CPmsOid::from(oid);
+    // A failure leaves the identifier empty.
+    int32_t e = read_oid(target);
+    if (e != 0) target->clear();
+    return e;
+}
+
+int32_t CPmsTransStreamDecoder::read_oid(CPmsOid* target) {
     uint32_t n = 0;
     int32_t e = reader_->read_tag_length(0x06, &n);
     if (e != 0) return e;
-    v->clear();
-    if (n == 0) return 0;
-    OidText text;
-    uint32_t used = 0;
-    bool first = true;
-    while (used < n) {
+    if (n == 0) {
+        target->clear();
+        return 0;
+    }
+    OidText text(n);
+    char* const out = text.data();
+    if (!out) return -3;
+    char* w = out;
+    int32_t count = 0;
+    const uint8_t* data = reader_->data();
+    size_t pos = reader_->position();
+    const size_t end = reader_->end();
+    const size_t stop = pos + n;  // the last sub-identifier may run past it
+    const size_t limit = stop < end ? stop : end;
+    while (pos < stop) {
+        // Most sub-identifiers are single bytes.
+        if (count != 0) {
+            while (pos < limit && data[pos] < 0x80) {
+                *w++ = '.';
+                w = put_decimal(w, data[pos++]);
+                ++count;
+            }
+            if (pos >= stop) break;
+        }
         uint32_t value = 0;
         uint8_t b = 0;
         do {
-            if (!reader_->read_byte(&b)) return fail("decode error. oid format is wrong.");
-            ++used;
+            if (pos >= end) {
+                reader_->seek(pos);
+                return fail("decode error. oid format is wrong.");
+            }
+            b = data[pos++];
             // A sub-identifier beyond 32 bits cannot be held.
             if (value >> 25) return -250;
             value = (value << 7) | (b & 0x7F);
         } while (b & 0x80);
-        if (used > n) return -250;
-        bool ok;
-        if (first) {
-            first = false;
-            if (value < 40)
-                ok = text.add(0) && text.add(value);
-            else if (value < 80)
-                ok = text.add(1) && text.add(value - 40);
-            else
-                ok = text.add(2) && text.add(value - 80);
+        if (pos > stop) return -250;
+        if (count == 0) {
+            uint32_t head = value < 40 ? 0 : value < 80 ? 1 : 2;
+            w = put_decimal(w, head);
+            *w++ = '.';
+            w = put_decimal(w, value - 40 * head);
+            count = 2;
         } else {
-            ok = text.add(value);
+            *w++ = '.';
+            w = put_decimal(w, value);
+            ++count;
         }
-        if (!ok) return -3;
     }
-    IPmsOid* oid = v->as_oid();
-    if (!oid) return -2;
-    CPmsOid::from(oid)->set_text_counted(text.data(), text.length(), text.count());
+    reader_->seek(pos);
+    target->set_text_counted(out, static_cast<uint32_t>(w - out), count);
     return 0;
 }
 

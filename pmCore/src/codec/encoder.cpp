@@ -10,7 +10,6 @@ constexpr const char* kGenericTrapPrefix = "1.3.6.1.6.3.1.1.5";
 }
 
 void CPmsTransStreamEncoder::destroy(uint32_t flags) {
-    delete writer_;
     writer_ = nullptr;
     if (flags & 1) delete this;
 }
@@ -23,8 +22,8 @@ int32_t CPmsTransStreamEncoder::message(IPmsSnmpPacket* packet) {
     version_ = target->get_version();
     bindings_written_ = 0;
     if (!block_->allocate(target->get_max_size())) return -3;
-    writer_ = new (std::nothrow) CPmsBerWriter(block_->base(), block_->size());
-    if (!writer_) return -3;
+    CPmsBerWriter writer(block_->base(), block_->size());
+    writer_ = &writer;
     int32_t r = pdu(p);
     if (r == 0) r = target->accept(this);
     if (r == 0) {
@@ -35,7 +34,6 @@ int32_t CPmsTransStreamEncoder::message(IPmsSnmpPacket* packet) {
         else
             block_->set_data_start(writer_->position());
     }
-    delete writer_;
     writer_ = nullptr;
     return r;
 }
@@ -233,45 +231,80 @@ int32_t CPmsTransStreamEncoder::visit_oid(IPmsValue* v) {
     return write_oid_text(reinterpret_cast<const char*>(text), text ? length : 0);
 }
 
+namespace {
+
+// The sub-identifier of one dot-separated field: its leading digit run.
+inline uint32_t field_value(const char* p, const char* end) {
+    uint32_t v = 0;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10) v = v * 10 + static_cast<uint32_t>(*p++ - '0');
+    return v;
+}
+
+inline uint8_t* put_subid(uint8_t* o, uint64_t v) {
+    *--o = static_cast<uint8_t>(v & 0x7F);
+    while (v >>= 7) *--o = static_cast<uint8_t>(0x80 | (v & 0x7F));
+    return o;
+}
+
+}  // namespace
+
 int32_t CPmsTransStreamEncoder::write_oid_text(const char* text, uint32_t length) {
-    // Sub-identifiers of the dotted text (a digit run per dot-separated field).
-    uint32_t small[64];
-    std::vector<uint32_t> large;
-    uint32_t* subids = small;
-    uint32_t count = 0;
-    if (length) {
-        uint32_t fields = 1;
-        for (uint32_t i = 0; i < length; ++i)
-            if (text[i] == '.') ++fields;
-        if (fields > 64) {
-            large.resize(fields);
-            subids = large.data();
-        }
-        uint32_t i = 0;
-        while (count < fields) {
-            uint32_t value = 0;
-            while (i < length && text[i] >= '0' && text[i] <= '9') value = value * 10 + static_cast<uint32_t>(text[i++] - '0');
-            while (i < length && text[i] != '.') ++i;
-            ++i;
-            subids[count++] = value;
-        }
-    }
-    if (count == 1) {
+    const char* end = text + length;
+    const char* dot1 = text;
+    while (dot1 < end && *dot1 != '.') ++dot1;
+    if (dot1 == end) dot1 = nullptr;
+    if (length && !dot1) {
         pmc_snmp_log().log(PMC_LOG_ERROR, "encode error:oid size is 1.");
         return -2;
     }
-    uint64_t start = writer_->written();
-    auto put_subid = [this](uint64_t value) {
-        writer_->put_byte(static_cast<uint8_t>(value & 0x7F));
-        value >>= 7;
-        while (value) {
-            writer_->put_byte(static_cast<uint8_t>(0x80 | (value & 0x7F)));
-            value >>= 7;
+    // Contents are built backwards in a local buffer: no field needs more bytes than
+    // its characters and its dot, plus one.
+    uint8_t small[512];
+    std::vector<uint8_t> large;
+    size_t room = 2 * static_cast<size_t>(length) + 8;
+    uint8_t* buf = small;
+    if (room > sizeof small) {
+        large.resize(room);
+        buf = large.data();
+    } else {
+        room = sizeof small;
+    }
+    uint8_t* o = buf + room;
+    if (length) {
+        const char* second = dot1 + 1;
+        const char* dot2 = second;
+        while (dot2 < end && *dot2 != '.') ++dot2;
+        if (dot2 == end) dot2 = nullptr;
+        if (dot2) {
+            // Fields after the second, from the last one back; digits are summed from the
+            // right, which gives the same 32 bits as reading them from the left.
+            const char* fe = end;
+            uint32_t v = 0, place = 1;
+            bool digits_only = true;
+            for (const char* q = end; q > dot2;) {
+                char c = *--q;
+                if (c == '.') {
+                    o = put_subid(o, digits_only ? v : field_value(q + 1, fe));
+                    fe = q;
+                    v = 0;
+                    place = 1;
+                    digits_only = true;
+                } else if (static_cast<unsigned>(c - '0') < 10) {
+                    v += static_cast<uint32_t>(c - '0') * place;
+                    place *= 10;
+                } else {
+                    digits_only = false;
+                }
+            }
         }
-    };
-    for (uint32_t k = count; k > 2; --k) put_subid(subids[k - 1]);
-    if (count >= 2) put_subid(static_cast<uint64_t>(subids[0]) * 40 + subids[1]);
-    writer_->put_length(writer_->written() - start);
+        uint64_t first = field_value(text, dot1);
+        uint64_t two = first * 40 + field_value(second, dot2 ? dot2 : end);
+        o = put_subid(o, two);
+    }
+    uint32_t n = static_cast<uint32_t>(buf + room - o);
+    uint64_t start = writer_->written();
+    writer_->put(o, n);
+    writer_->put_length(n);
     writer_->put_byte(0x06);
     last_length_ = writer_->written() - start;
     return 0;

@@ -123,14 +123,12 @@ int32_t CPmsCodecRegistry::register_factory(IPmsCodecFactory* factory) {
 int32_t register_factory(IPmsCodecFactory* factory) { return CPmsCodecRegistry::instance()->register_factory(factory); }
 
 int32_t CPmsCodecRegistry::encode(IPmsPdu* pdu, IPmsSnmpTarget* target, IPmsByteBlock* block, uint32_t* count) {
-    IPmsSnmpPacket* packet = create_packet(nullptr);
-    if (!packet) return -3;
-    packet->set_pdu(pdu);
-    packet->set_target(target);
-    int32_t r = encode_packet(packet, block, count);
-    packet->detach_pdu();
-    packet->detach_target();
-    packet->release();
+    CPmsSnmpPacket packet;
+    packet.set_pdu(pdu);
+    packet.set_target(target);
+    int32_t r = encode_packet(&packet, block, count);
+    packet.detach_pdu();
+    packet.detach_target();
     return r;
 }
 
@@ -148,17 +146,13 @@ int32_t CPmsCodecRegistry::encode_packet(IPmsSnmpPacket* packet, IPmsByteBlock* 
 }
 
 int32_t CPmsCodecRegistry::decode(IPmsByteBlock* block, IPmsPdu* pdu, IPmsSnmpTarget* target, int32_t kind) {
-    IPmsSnmpPacket* packet = create_packet(nullptr);
-    if (!packet) return -3;
-    packet->set_pdu(pdu);
-    packet->set_target(target);
-    int32_t r = decode_packet(block, packet, kind);
-    // Whatever the decoder created stays with the packet; the caller's objects go back.
-    IPmsPdu* p = packet->detach_pdu();
-    IPmsSnmpTarget* t = packet->detach_target();
-    if (p && p != pdu) p->release();
-    if (t && t != target) t->release();
-    packet->release();
+    CPmsSnmpPacket packet;
+    packet.set_pdu(pdu);
+    packet.set_target(target);
+    int32_t r = decode_packet(block, &packet, kind);
+    // Whatever the decoder created is released with the packet; the caller's objects go back.
+    if (packet.get_pdu() == pdu) packet.detach_pdu();
+    if (packet.get_target() == target) packet.detach_target();
     return r;
 }
 

@@ -83,6 +83,7 @@ public:
     // CPmsTransStream
     void set_byte_block(IPmsByteBlock* block) override { block_ = block; }
     uint32_t bindings_written() override { return bindings_written_; }
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
     ~CPmsTransStreamEncoder() = default;
@@ -119,25 +120,28 @@ public:
     }
     // Length octets: short form, or up to four bytes of long form.
     int32_t read_length(uint32_t* length) {
-        uint8_t b;
-        if (!read_byte(&b)) return -250;
+        if (pos_ >= end_) return -250;
+        uint8_t b = data_[pos_++];
         if (b < 0x80) {
             *length = b;
             return 0;
         }
         uint32_t n = b & 0x7F;
-        if (n == 0 || n > 4) return -250;
-        uint32_t v = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (!read_byte(&b)) return -250;
-            v = (v << 8) | b;
+        if (n == 0 || n > 4 || end_ - pos_ < n) {
+            pos_ = n > 4 || n == 0 ? pos_ : end_;
+            return -250;
         }
+        uint32_t v = 0;
+        for (uint32_t i = 0; i < n; ++i) v = (v << 8) | data_[pos_++];
         *length = v;
         return 0;
     }
     int32_t read_tag_length(uint8_t tag, uint32_t* length) {
-        uint8_t b;
-        if (!read_byte(&b) || b != tag) return -250;
+        if (pos_ >= end_ || data_[pos_] != tag) {
+            if (pos_ < end_) ++pos_;
+            return -250;
+        }
+        ++pos_;
         return read_length(length);
     }
     int32_t read_integer_contents(uint32_t n, uint32_t* value) {
@@ -145,15 +149,18 @@ public:
             *value = 0;
             return 0;
         }
-        uint8_t b;
-        if (!read_byte(&b)) return -250;
-        if (n == 5 && b != 0) return -250;
-        uint32_t v = (b & 0x80) ? 0xFFFFFFFFu : 0;
-        v = (v << 8) | b;
-        for (uint32_t i = 1; i < n; ++i) {
-            if (!read_byte(&b)) return -250;
-            v = (v << 8) | b;
+        if (end_ - pos_ < n) {
+            pos_ = end_;
+            return -250;
         }
+        const uint8_t* p = data_ + pos_;
+        if (n == 5 && p[0] != 0) {
+            ++pos_;
+            return -250;
+        }
+        uint32_t v = (p[0] & 0x80) ? 0xFFFFFFFFu : 0;
+        for (uint32_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+        pos_ += n;
         *value = v;
         return 0;
     }
@@ -168,6 +175,9 @@ public:
     }
     size_t position() const { return pos_; }
     size_t end() const { return end_; }
+    const uint8_t* data() const { return data_; }
+    // Moves to pos; pos never lies beyond the end.
+    void seek(size_t pos) { pos_ = pos; }
     void set_end(size_t end) { end_ = end; }
 
 private:
@@ -209,12 +219,14 @@ public:
     void set_byte_block(IPmsByteBlock* block) override { block_ = block; }
     void set_target_kind(int32_t kind) override { target_kind_ = kind; }
     void set_header_only(bool on) override { header_only_ = on; }
+    PMC_SMALL_OBJECT_OPERATORS
 
 private:
     ~CPmsTransStreamDecoder() = default;
     int32_t read_int(uint8_t tag, uint32_t* value);
     int32_t read_unsigned(IPmsValue* v);
     int32_t read_empty(IPmsValue* v);
+    int32_t read_oid(CPmsOid* target);
 
     IPmsByteBlock* block_ = nullptr;
     int32_t version_ = -1;

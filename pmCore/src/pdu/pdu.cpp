@@ -187,6 +187,7 @@ int32_t CPmsVarBindList::add(IPmsOid* oid, IPmsValue* value) {
 int32_t CPmsVarBindList::append(IPmsVarBind* binding) {
     if (!binding) return -2;
     try {
+        if (items_.capacity() == 0) items_.reserve(16);
         items_.push_back(binding);
     } catch (...) {
         return -3;

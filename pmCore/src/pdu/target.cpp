@@ -55,16 +55,20 @@ int32_t CPmsSnmpTargetBase::copy_common(IPmsSnmpTarget* other) {
 
 // ---- community target
 
-CPmsCommunityTarget::~CPmsCommunityTarget() { std::free(community_); }
+CPmsCommunityTarget::~CPmsCommunityTarget() { clear(); }
 
 int32_t CPmsCommunityTarget::set_community(const char* text) {
     char* copy = nullptr;
+    size_t size = 0;
     if (text) {
-        copy = strdup(text);
+        size = std::strlen(text) + 1;
+        copy = static_cast<char*>(pmc_alloc_small(size));
         if (!copy) return -3;
+        std::memcpy(copy, text, size);
     }
-    std::free(community_);
+    clear();
     community_ = copy;
+    community_size_ = size;
     return 0;
 }
 
@@ -74,8 +78,9 @@ int32_t CPmsCommunityTarget::accept(IPmsTargetVisitor* visitor) {
 }
 
 void CPmsCommunityTarget::clear() {
-    std::free(community_);
+    pmc_free_small(community_, community_size_);
     community_ = nullptr;
+    community_size_ = 0;
 }
 
 IPmsSnmpTarget* CPmsCommunityTarget::clone(int32_t* err) {

@@ -4,13 +4,16 @@
 #include <cstring>
 
 #include "pmc_runtime.h"
+#include "pmc_small_alloc.h"
+#include "win/text.h"
 
 namespace {
 
 char g_empty_text[1] = {0};
 
-bool no_lead_bytes(unsigned char) { return false; }
-std::atomic<PmcLeadByteTest> g_lead_byte_test{&no_lead_bytes};
+// The code page of the process decides by default.
+bool acp_lead_byte(unsigned char c) { return IsDBCSLeadByte(c) != FALSE; }
+std::atomic<PmcLeadByteTest> g_lead_byte_test{&acp_lead_byte};
 
 uint32_t block_size_for(uint32_t n) {
     if (n >= 1024) return n + 1;
@@ -23,7 +26,7 @@ uint32_t block_size_for(uint32_t n) {
 
 bool pmc_is_lead_byte(unsigned char c) { return g_lead_byte_test.load()(c); }
 
-void pmc_set_lead_byte_test(PmcLeadByteTest test) { g_lead_byte_test.store(test ? test : &no_lead_bytes); }
+void pmc_set_lead_byte_test(PmcLeadByteTest test) { g_lead_byte_test.store(test ? test : &acp_lead_byte); }
 
 CPmcString::CPmcString() : data_(g_empty_text) {}
 
@@ -41,7 +44,7 @@ CPmcString& CPmcString::operator=(const CPmcString& other) {
 CPmcString::~CPmcString() { free_block(); }
 
 void CPmcString::free_block() {
-    if (capacity_ != 0) std::free(data_);
+    if (capacity_ != 0) pmc_free_small(data_, capacity_);
     data_ = g_empty_text;
     capacity_ = 0;
     length_ = 0;
@@ -63,7 +66,7 @@ void CPmcString::assign(const char* bytes, uint32_t length) {
     }
     // The source may lie inside our own block: copy before the old block goes.
     uint32_t size = length == npos ? 0 : block_size_for(length);
-    char* block = size ? static_cast<char*>(std::malloc(size)) : nullptr;
+    char* block = size ? static_cast<char*>(pmc_alloc_small(size)) : nullptr;
     if (!block) {
         free_block();
         return;
@@ -91,14 +94,14 @@ void CPmcString::append(const char* bytes, uint32_t length) {
         std::memmove(data_ + length_, bytes, length);
     } else {
         uint32_t size = block_size_for(n);
-        char* block = static_cast<char*>(std::malloc(size));
+        char* block = static_cast<char*>(pmc_alloc_small(size));
         if (!block) {
             free_block();
             return;
         }
         if (length_) std::memcpy(block, data_, length_);
         std::memcpy(block + length_, bytes, length);
-        if (capacity_ != 0) std::free(data_);
+        if (capacity_ != 0) pmc_free_small(data_, capacity_);
         data_ = block;
         capacity_ = size;
     }

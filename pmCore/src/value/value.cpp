@@ -37,7 +37,6 @@ IPmsValue* value_of(IPmsOid* oid) { return pms_value_of(oid); }
 
 }  // namespace
 
-IPmsValue* pms_value_of(IPmsOid* oid) { return oid ? static_cast<CPmsOid*>(oid) : nullptr; }
 
 // ---- CPmsValueBase defaults
 
@@ -414,7 +413,7 @@ bool CPmsException::class_part(uint32_t id, void** out) {
 
 // ---- octet-string family
 
-CPmsOctetString::~CPmsOctetString() { std::free(data_); }
+CPmsOctetString::~CPmsOctetString() { pmc_free_small(data_, capacity_); }
 
 CPmsOctetString* CPmsOctetString::make_same() const { return new (std::nothrow) CPmsOctetString; }
 CPmsOctetString* CPmsOpaque::make_same() const { return new (std::nothrow) CPmsOpaque; }
@@ -427,10 +426,14 @@ int32_t CPmsOctetString::store(const uint8_t* data, uint32_t count) {
     if (count > capacity_) {
         uint64_t cap = (static_cast<uint64_t>(count) / 128 + 1) * 128;
         if (cap > UINT32_MAX) return -3;
-        auto* block = static_cast<uint8_t*>(std::realloc(data_, static_cast<size_t>(cap)));
+        auto* block = static_cast<uint8_t*>(pmc_alloc_small(static_cast<size_t>(cap)));
         if (!block) return -3;
+        if (count) std::memcpy(block, data, count);
+        pmc_free_small(data_, capacity_);
         data_ = block;
         capacity_ = static_cast<uint32_t>(cap);
+        length_ = count;
+        return 0;
     }
     if (count) std::memmove(data_, data, count);
     length_ = count;
