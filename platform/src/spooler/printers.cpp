@@ -298,8 +298,8 @@ std::vector<DriverRow> all_drivers(Session& s) {
 
 int64_t data_root(Session& s, int64_t printer) {
     if (printer == 0) return regdb::named_root(s, u"spooler:server");
-    auto r = printer_by_id(s, printer);
-    return r ? r->data_key : -1;
+    Stmt q(s, "SELECT data_key FROM sp_printers WHERE id=?1");
+    return q.bind(1, printer).step() == SQLITE_ROW ? q.int64(0) : -1;
 }
 
 std::u16string environment() { return u"Windows x64"; }
