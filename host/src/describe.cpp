@@ -1,5 +1,6 @@
 #include "describe.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,9 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/paths.h"
+#include "description/dxdcache.h"
+#include "description/dxddescription.h"
 #include "description/dxdimage.h"
 #include "description/dxdtree.h"
+#include "rescomp.h"
+#include "sandbox.h"
 #include "util/kwfile.h"
+#include "win/spooler.h"
 
 namespace prthost {
 
@@ -19,11 +26,15 @@ namespace {
 const char kUsage[] =
     "usage: prthost describe FILE... -o IMAGE\n"
     "       prthost describe --dump FILE...\n"
+    "       prthost describe --printer NAME [--dump]\n"
     "\n"
     "Parses the description files in order into one tree (later files merged into\n"
     "earlier ones) and writes the compiled image to IMAGE, or prints the tree:\n"
     "one entry per line, two blanks of indent per block level. A FILE may be a\n"
-    "compiled image.\n";
+    "compiled image.\n"
+    "With --printer, loads the printer's description as the driver does (through\n"
+    "the compiled cache, parsing only when its files changed) and prints a summary\n"
+    "line, or with --dump the entries.\n";
 
 int Usage(const std::string& message) {
     std::fprintf(stderr, "prthost describe: %s (see 'prthost describe --help')\n", message.c_str());
@@ -78,11 +89,92 @@ void DumpTree(const Kwpf::CDxdTree& tree) {
     std::fflush(stdout);
 }
 
+// The entries of a loaded description, in the format of DumpTree.
+void DumpDescription(const Kwpf::CDeviceDescription_PlugIn_bin& description) {
+    const Kwpf::DxdImage* image = description.GetImage();
+    if (!image || image->IsEmpty()) return;
+    uint32_t count = image->header->nodeCount;
+    std::vector<uint32_t> stack{1};
+    std::string line;
+    while (!stack.empty()) {
+        uint32_t i = stack.back();
+        if (i == 0 || i >= count || image->nodes[i].keywordIndex == 0) {
+            stack.pop_back();
+            continue;
+        }
+        stack.back() = i + 1;
+        const Kwpf::DxdNode& n = image->nodes[i];
+        line.assign((stack.size() - 1) * 2, ' ');
+        line += image->GetString(n.keywordIndex);
+        line += ' ';
+        line += Escape(image->GetString(n.valueIndex));
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (n.firstChild) stack.push_back(n.firstChild);
+    }
+    std::fflush(stdout);
+}
+
+int DescribePrinter(const std::string& printer, bool dump) {
+    prt::sandbox::use(prt::sandbox::root());
+    std::u16string name = Kwpf::Utf8ToWide(printer);
+    HANDLE handle = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+    if (!OpenPrinterW(name.data(), &handle, &defaults)) return Fail("no printer '" + printer + "'");
+    int rc = 0;
+    try {
+        unsigned parsedBefore = Kwpf::CDXDSingleton::GetParseCount();
+        Kwpf::CDeviceDescription_PlugIn_bin* description = Kwpf::CDXDSingleton::GetInstance()->GetDescription(handle);
+        if (dump) {
+            DumpDescription(*description);
+        } else {
+            std::u16string folder;
+            description->GetSourceFolder(&folder);
+            std::printf("%s: %u entries, file set 0x%08x, %s, from %s\n", printer.c_str(),
+                        description->GetImage()->header->nodeCount, description->GetContentHash(),
+                        Kwpf::CDXDSingleton::GetParseCount() != parsedBefore ? "parsed" : "cached",
+                        Kwpf::WideToUtf8(folder).c_str());
+        }
+    } catch (const std::invalid_argument& e) {
+        rc = Fail(e.what());
+    }
+    ClosePrinter(handle);
+    return rc;
+}
+
 }  // namespace
+
+bool compile_model_resources(const std::string& model_dir, std::string* error) {
+    DWORD needed = 0;
+    WCHAR folder[MAX_PATH] = {};
+    if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(folder), sizeof folder, &needed)) {
+        *error = "cannot find the driver directory";
+        return false;
+    }
+    // Drivers of this kind live in the version folder "3" below it.
+    std::string target = prt::map_path(std::u16string(folder) + u"\\3");
+    if (target.empty()) {
+        *error = "cannot find the driver directory";
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(model_dir, ec)) {
+        std::string ext = entry.path().extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!entry.is_regular_file() || ext != ".rc") continue;
+        std::string out = (std::filesystem::path(target) / entry.path().stem()).string() + ".dll";
+        if (!prt::rescomp::compile(entry.path().string(), out, *error)) return false;
+    }
+    if (ec) {
+        *error = "cannot read " + model_dir;
+        return false;
+    }
+    return true;
+}
 
 int cmd_describe(int argc, char** argv) {
     bool dump = false;
-    std::string output;
+    std::string output, printer;
     std::vector<std::string> files;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
@@ -92,6 +184,9 @@ int cmd_describe(int argc, char** argv) {
         }
         if (a == "--dump") {
             dump = true;
+        } else if (a == "--printer") {
+            if (i + 1 >= argc) return Usage("--printer needs a printer name");
+            printer = argv[++i];
         } else if (a == "-o") {
             if (i + 1 >= argc) return Usage("-o needs a file name");
             output = argv[++i];
@@ -100,6 +195,10 @@ int cmd_describe(int argc, char** argv) {
         } else {
             files.push_back(a);
         }
+    }
+    if (!printer.empty()) {
+        if (!files.empty() || !output.empty()) return Usage("--printer takes no files and no -o");
+        return DescribePrinter(printer, dump);
     }
     if (files.empty()) return Usage("no description file given");
     if (dump == !output.empty()) return Usage(dump ? "--dump and -o do not go together" : "-o IMAGE or --dump is needed");
