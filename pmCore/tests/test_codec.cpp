@@ -481,6 +481,7 @@ TEST(Decoder, MalformedMessages) {
         {"oid sub-identifier runs past its length", binding_with("060181 0500"), -250, nullptr},
         {"sub-identifier beyond 32 bits", binding_with("06062B9080808000 0500"), -250, nullptr},
         {"largest 32-bit sub-identifier", binding_with("06062B8FFFFFFF7F 0500"), 0, nullptr},
+        {"oid claiming 16 MiB", binding_with("068401000000 2B06"), -250, "decode error. oid format is wrong."},
         {"counter64 cut short", message(with_len("A2", "020101 020100 020100" + with_len("30", with_len("30", "06012B 4609 0000")))),
          -250, "decode error: counter64 format is wrong."},
         {"generic trap 7", message(with_len("A4", "06012B 400400000000 020107 020100 430100 3000"), 0), -250,

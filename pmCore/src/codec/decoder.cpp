@@ -35,7 +35,8 @@ int32_t pdu_type_of(uint8_t tag) {
 }
 
 // Room for the dotted text that n content bytes can give: at most n + 1 sub-identifiers
-// of up to ten digits and a dot each.
+// of up to ten digits and a dot each. n is what the message really holds, never the
+// length it claims.
 class OidText {
 public:
     explicit OidText(uint32_t content_bytes) {
@@ -303,7 +304,8 @@ int32_t CPmsTransStreamDecoder::read_oid(CPmsOid* target) {
         target->clear();
         return 0;
     }
-    OidText text(n);
+    size_t left = reader_->end() - reader_->position();
+    OidText text(static_cast<uint32_t>(n < left ? n : left));
     char* const out = text.data();
     if (!out) return -3;
     char* w = out;
