@@ -1,2 +1,0 @@
-// Placeholder until the co-installer has sources.
-extern "C" int prtsetup_placeholder() { return 0; }
