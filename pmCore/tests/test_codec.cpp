@@ -240,6 +240,14 @@ TEST(Encoder, Refusals) {
     int32_t r = 0;
     encode_hex(p, usm, &r);
     EXPECT_EQ(r, -5);
+    IPmsSnmpTarget* plain = community_target("public", 1);
+    for (int32_t type : {-1, 7, 9}) {
+        p->set_type(type);
+        encode_hex(p, plain, &r);
+        EXPECT_EQ(r, -2) << "type " << type << " has no PDU tag";
+    }
+    plain->release();
+    p->set_type(PMS_PDU_GET);
     IPmsVarBind* b = create_var_bind(nullptr);
     b->set_oid(oid("1.3"));
     p->append_var_bind(b);

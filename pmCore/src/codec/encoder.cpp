@@ -52,6 +52,9 @@ int32_t CPmsTransStreamEncoder::community_header(IPmsSnmpTarget* target) {
 }
 
 int32_t CPmsTransStreamEncoder::pdu(IPmsPdu* p) {
+    // A type outside the table has no tag of its own.
+    int32_t type = p->get_type();
+    if (type < PMS_PDU_GET || type > PMS_PDU_REPORT || type == 7) return -2;
     IPmsVarBindList* list = p->get_var_bind_list();
     if (!list) {
         int32_t e = 0;
@@ -62,7 +65,6 @@ int32_t CPmsTransStreamEncoder::pdu(IPmsPdu* p) {
     uint64_t start = writer_->written();
     int32_t r = var_bind_list(list);
     if (r != 0) return r;
-    int32_t type = p->get_type();
     if (type == PMS_PDU_TRAP)
         r = version_ == PMS_SNMP_V1 ? v1_trap_header(p) : v2_trap_header(p);
     else
