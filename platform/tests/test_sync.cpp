@@ -30,6 +30,15 @@ TEST(Handles, StaleAndForeignHandlesFail) {
     EXPECT_NE(prt::handle_get(h), nullptr);
     SetLastError(0);
     EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    HANDLE ev = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    SetLastError(1234);
+    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(GetLastError(), 1234u);  // a successful wait leaves the last error alone
+    HANDLE pair[2] = {ev, h};
+    EXPECT_EQ(WaitForMultipleObjects(2, pair, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    CloseHandle(ev);
     EXPECT_TRUE(CloseHandle(h));
     for (HANDLE bad : {h, static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x101)}) {
         SetLastError(0);

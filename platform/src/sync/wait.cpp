@@ -15,12 +15,28 @@ constexpr auto kPollSlice = std::chrono::milliseconds(10);
 
 PRT_EXTERN_C BOOL CloseHandle(HANDLE handle) { return prt::handle_close(handle) ? TRUE : FALSE; }
 
+namespace {
+
+// A wait leaves the last error alone unless it fails; objects that cannot be waited on
+// fail with ERROR_INVALID_HANDLE.
+DWORD wait_one(prt::HandleObject& obj, DWORD ms) {
+    DWORD saved = GetLastError();
+    SetLastError(0);
+    DWORD r = obj.wait(ms);
+    if (r == WAIT_FAILED) {
+        if (GetLastError() == 0) SetLastError(ERROR_INVALID_HANDLE);
+    } else {
+        SetLastError(saved);
+    }
+    return r;
+}
+
+}  // namespace
+
 PRT_EXTERN_C DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     auto obj = prt::handle_get(handle);
     if (!obj) return WAIT_FAILED;
-    DWORD r = obj->wait(milliseconds);
-    if (r == WAIT_FAILED && GetLastError() == 0) SetLastError(ERROR_INVALID_HANDLE);
-    return r;
+    return wait_one(*obj, milliseconds);
 }
 
 PRT_EXTERN_C DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
@@ -48,7 +64,7 @@ PRT_EXTERN_C DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BO
             size_t taken = 0;
             bool abandoned = false, failed = false;
             for (; taken < objs.size(); ++taken) {
-                DWORD r = objs[taken]->wait(0);
+                DWORD r = wait_one(*objs[taken], 0);
                 if (r == WAIT_ABANDONED) abandoned = true;
                 else if (r == WAIT_FAILED) { failed = true; break; }
                 else if (r != WAIT_OBJECT_0) break;
@@ -58,7 +74,7 @@ PRT_EXTERN_C DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BO
             if (failed) return WAIT_FAILED;
         } else {
             for (DWORD i = 0; i < count; ++i) {
-                DWORD r = objs[i]->wait(0);
+                DWORD r = wait_one(*objs[i], 0);
                 if (r == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
                 if (r == WAIT_ABANDONED) return WAIT_ABANDONED_0 + i;
                 if (r == WAIT_FAILED) return WAIT_FAILED;
