@@ -49,10 +49,10 @@ public:
     uint8_t* set_data_start(uint32_t offset) override;
     uint32_t remaining() override;
     void destroy(uint32_t flags) override;
+    ~CPmsByteBlock() { free_memory(); }
     PMC_SMALL_OBJECT_OPERATORS
 
 private:
-    ~CPmsByteBlock() { free_memory(); }
     uint8_t* base_ = nullptr;
     uint8_t* start_ = nullptr;
     uint32_t size_ = 0;
