@@ -86,6 +86,9 @@ struct NetSnmp {
         netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_RESPONSE);
         pdu->reqid = 0x1234567;
         pdu->version = SNMP_VERSION_2c;
+        // snmp_build takes the community from the PDU (the PDU frees it).
+        pdu->community = reinterpret_cast<u_char*>(strdup("public"));
+        pdu->community_len = 6;
         for (const Binding& b : kBindings) {
             oid name[MAX_OID_LEN];
             size_t len = MAX_OID_LEN;
@@ -157,15 +160,22 @@ void NetSnmp_Encode(benchmark::State& state) {
     NetSnmp& n = netsnmp();
     netsnmp_pdu* pdu = n.response();
     size_t bytes = 0;
+    bool same = false;
     for (auto _ : state) {
         size_t len = 1400, offset = 0;
         u_char* buf = static_cast<u_char*>(std::malloc(len));
         if (snmp_build(&buf, &len, &offset, &n.session, pdu) != 0) state.SkipWithError("snmp_build failed");
         bytes = offset;
         benchmark::DoNotOptimize(buf);
+        if (!same) {
+            // Both codecs must produce the same message for the rates to compare.
+            std::vector<uint8_t> ours = our_message();
+            same = ours.size() == offset && std::memcmp(ours.data(), buf + len - offset, offset) == 0;
+        }
         std::free(buf);
     }
     state.counters["bytes"] = static_cast<double>(bytes);
+    state.counters["same_bytes"] = same ? 1 : 0;
     state.SetItemsProcessed(state.iterations());
     snmp_free_pdu(pdu);
 }
