@@ -20,13 +20,15 @@ CCriticalSection2& ResourceLock() {
 
 CResourceAccess* gAccess = nullptr;
 
-// Default library lists, kept per description so that a second model gets its own.
-std::map<const CDeviceDescription_PlugIn*, std::u16string>& StringLists() {
-    static auto* lists = new std::map<const CDeviceDescription_PlugIn*, std::u16string>();
+// Default library lists, kept per description (its folder and file-set hash) so that a
+// second model gets its own.
+using DefaultLists = std::map<std::pair<std::u16string, uint32_t>, std::u16string>;
+DefaultLists& StringLists() {
+    static auto* lists = new DefaultLists();
     return *lists;
 }
-std::map<const CDeviceDescription_PlugIn*, std::u16string>& LayoutLists() {
-    static auto* lists = new std::map<const CDeviceDescription_PlugIn*, std::u16string>();
+DefaultLists& LayoutLists() {
+    static auto* lists = new DefaultLists();
     return *lists;
 }
 
@@ -164,7 +166,7 @@ bool ResolveResDll(CDXDAccess* access, const std::string& keyword, std::u16strin
 
 bool LookupDefaultResourceDll(CDXDAccess* access, const std::u16string& kind, std::u16string* out) {
     if (!access || !out) return false;
-    std::map<const CDeviceDescription_PlugIn*, std::u16string>* lists;
+    DefaultLists* lists;
     const char* keyword;
     if (kind == u"String") {
         lists = &StringLists();
@@ -175,8 +177,12 @@ bool LookupDefaultResourceDll(CDXDAccess* access, const std::u16string& kind, st
     } else {
         return false;
     }
+    CDeviceDescription_PlugIn* description = access->GetDescription();
+    if (!description) return false;
+    std::u16string folder;
+    description->GetSourceFolder(&folder);
     CLock2 hold(ResourceLock());
-    std::u16string& text = (*lists)[access->GetDescription()];
+    std::u16string& text = (*lists)[{folder, description->GetContentHash()}];
     if (text.empty() && !ResolveResDll(access, keyword, &text)) return false;
     if (text.empty()) return false;
     *out = text;
