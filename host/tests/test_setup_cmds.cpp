@@ -62,7 +62,9 @@ TEST_F(SetupCommandsTest, ExitCodesFollowTheConventions) {
     for (auto& c : cases) {
         std::string err;
         EXPECT_EQ(Run(c.args, nullptr, &err), c.rc) << (c.args.empty() ? "" : c.args[0]) << " " << err;
-        if (c.rc == 1) EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (c.rc == 1) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
     }
 }
 
