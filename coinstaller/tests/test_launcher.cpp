@@ -1,4 +1,5 @@
 // The setup launcher that rundll32 runs: pending installations, installer windows, start.
+#include <atomic>
 #include <thread>
 
 #include "fixture.h"
@@ -53,10 +54,15 @@ TEST_F(CoInstallerLauncher, WaitsWhileAListedWindowIsOpen) {
     HWND w = prt::open_foreign_window(u"demo setup", u"#32770");
     ASSERT_NE(w, nullptr);
     int result = -1;
+    std::atomic<bool> done{false};
     unsigned long long before = prt::find_window_calls();
-    std::thread launcher([&] { result = LaunchSetupW(nullptr, nullptr, kCommand, SW_SHOWDEFAULT); });
+    std::thread launcher([&] {
+        result = LaunchSetupW(nullptr, nullptr, kCommand, SW_SHOWDEFAULT);
+        done = true;
+    });
     // Two rounds of looking with a sleep between: still waiting, nothing started.
-    while (prt::find_window_calls() < before + 4) std::this_thread::yield();
+    while (!done && prt::find_window_calls() < before + 4) std::this_thread::yield();
+    EXPECT_FALSE(done);
     EXPECT_TRUE(started().empty());
     EXPECT_TRUE(prt::close_foreign_window(w));
     launcher.join();
