@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "coinstall.h"
 #include "describe.h"
 
 namespace prthost {
@@ -24,6 +25,7 @@ const std::vector<Command>& commands() {
         {"install", "install a model as a driver and add a printer", cmd_install},
         {"printers", "list the installed printers", cmd_printers},
         {"describe", "compile or dump device-description files", cmd_describe},
+        {"coinstall", "run a driver installation through the co-installer", cmd_coinstall},
     };
     return table;
 }
