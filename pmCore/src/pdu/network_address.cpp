@@ -9,8 +9,7 @@ CPmcNetworkAddress::~CPmcNetworkAddress() { pms_destroy_buffer(text_); }
 
 void CPmcNetworkAddress::release() { delete this; }
 
-// Classifying a text needs the address provider, which this build does not have.
-int32_t CPmcNetworkAddress::set_from_text(const char* text) { return text ? -5 : -2; }
+// set_from_text, equals, is_valid and normalise need the address provider (net/address_provider.cpp).
 
 int32_t CPmcNetworkAddress::set(const char* text, int32_t kind, uint16_t port) {
     if (!text) return -2;
@@ -67,14 +66,6 @@ int32_t CPmcNetworkAddress::get_kind() { return kind_; }
 
 uint16_t CPmcNetworkAddress::get_port() { return port_; }
 
-bool CPmcNetworkAddress::equals(CPmcNetworkAddress* other) {
-    if (!other) return false;
-    const char* a = other->text();
-    const char* b = text();
-    if (std::strcmp(a, b) != 0) return false;
-    return other->kind_ == kind_ && (other->port_ == 0 || other->port_ == port_);
-}
-
 int32_t CPmcNetworkAddress::clone(CPmcNetworkAddress** out) {
     if (!out) return -2;
     *out = nullptr;
@@ -92,10 +83,6 @@ int32_t CPmcNetworkAddress::clone(CPmcNetworkAddress** out) {
     *out = copy;
     return 0;
 }
-
-bool CPmcNetworkAddress::is_valid() { return false; }
-
-int32_t CPmcNetworkAddress::normalise() { return -5; }
 
 const char* CPmcNetworkAddress::text() {
     const uint8_t* d = text_ ? text_->data() : nullptr;
