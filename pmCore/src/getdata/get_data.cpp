@@ -13,6 +13,20 @@ namespace {
 constexpr const char* kDefaultCommunity = "vortex";
 constexpr uint32_t kCommunityField = 256;
 
+// Object identifiers in numeric order: 0 equal, 1 b lies below a, 2 a lies below b, 3 a before
+// b, 4 a after b.
+int32_t compare_numeric(IPmsOid* a, IPmsOid* b) {
+    IPmsValue* va = pms_value_of(a);
+    IPmsValue* vb = pms_value_of(b);
+    uint32_t na = va->get_length(), nb = vb->get_length();
+    for (uint32_t i = 0; i < na && i < nb; ++i) {
+        uint32_t x = va->get_element(i, nullptr), y = vb->get_element(i, nullptr);
+        if (x != y) return x < y ? 3 : 4;
+    }
+    if (na == nb) return 0;
+    return na < nb ? 1 : 2;
+}
+
 class CPmcGetData final : public IPmcGetData {
 public:
     CPmcGetData() { pmc_default_community(community_, sizeof community_); }
@@ -273,7 +287,7 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
         IPmsOid* got = first->get_oid();
         // An answer that does not move forward (the binding given back, an exception value,
         // an agent going backwards) would repeat the request for ever.
-        int32_t step = asked_oid ? got->compare(asked_oid, &e) : 4;
+        int32_t step = asked_oid ? compare_numeric(got, asked_oid) : 4;
         if (asked_oid) pms_release_oid(asked_oid);
         uint16_t vt = first->get_value() ? first->get_value()->get_type() : static_cast<uint16_t>(PMS_NULL);
         if (vt == PMS_END_OF_MIB_VIEW || vt == PMS_NO_SUCH_OBJECT || vt == PMS_NO_SUCH_INSTANCE) break;
@@ -281,11 +295,7 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
             result = step == 0 ? 0 : -7;
             break;
         }
-        int32_t relation = got->compare(root, &e);
-        if (e != 0) {
-            result = e;
-            break;
-        }
+        int32_t relation = compare_numeric(got, root);
         if (relation != 1 && relation != 2) break;
         IPmsPdu* copy = pdu_->clone(&e);
         if (!copy) {
