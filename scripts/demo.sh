@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the release tree and runs the main job on the demo model.
+# Installs what is missing, builds the release tree and runs the main job on the demo model:
+# a fresh sandbox, the demo printer installed, listed, and its description loaded.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()
@@ -11,9 +12,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update
   $sudo apt-get install -y "${missing[@]}"
 fi
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRT_TESTS=OFF >/dev/null
 ninja -C build
 host=build/bin/prthost
 $host init
 $host install --model models/demo-mfp --printer "Demo Color MFP"
 $host printers
+# The printer's device description as the plug-ins load it (built and cached on first use).
+$host describe --printer "Demo Color MFP" --dump

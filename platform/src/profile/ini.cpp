@@ -108,11 +108,10 @@ Document parse(std::string_view bytes) {
             size_t nl = all.find(u'\n', start);
             Line l;
             size_t end = nl == std::u16string::npos ? all.size() : nl;
-            l.eol = nl == std::u16string::npos ? "" : "\n";
-            if (end > start && all[end - 1] == u'\r') {
-                --end;
-                if (!l.eol.empty()) l.eol = "\r\n";
-            }
+            bool cr = end > start && all[end - 1] == u'\r';
+            if (cr) --end;
+            // Chosen in one assignment: reassigning a short literal trips a false -Wrestrict in GCC 12.
+            l.eol = nl == std::u16string::npos ? "" : (cr ? "\r\n" : "\n");
             l.text = all.substr(start, end - start);
             doc.lines.push_back(std::move(l));
             start = nl == std::u16string::npos ? all.size() : nl + 1;
@@ -124,11 +123,9 @@ Document parse(std::string_view bytes) {
         size_t nl = bytes.find('\n', start);
         Line l;
         size_t end = nl == std::string_view::npos ? bytes.size() : nl;
-        l.eol = nl == std::string_view::npos ? "" : "\n";
-        if (end > start && bytes[end - 1] == '\r') {
-            --end;
-            if (!l.eol.empty()) l.eol = "\r\n";
-        }
+        bool cr = end > start && bytes[end - 1] == '\r';
+        if (cr) --end;
+        l.eol = nl == std::string_view::npos ? "" : (cr ? "\r\n" : "\n");
         l.raw = std::string(bytes.substr(start, end - start));
         doc.lines.push_back(std::move(l));
         start = nl == std::string_view::npos ? bytes.size() : nl + 1;
