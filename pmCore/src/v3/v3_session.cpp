@@ -13,6 +13,9 @@
 namespace {
 
 int g_refs = 0;  // guarded by request_lock()
+// Net-SNMP 5.9 leaks its MIB tables on every init_snmp after a shutdown, so the library stays
+// up once initialised and is shut down when prtstatus unloads.
+bool g_initialised = false;
 
 std::mutex& request_lock() {
     static std::mutex lock;
@@ -31,21 +34,32 @@ void log_error(netsnmp_session* s, const char* fn) {
 }
 
 void library_up() {
-    if (g_refs++ == 0) {
+    if (g_refs++ == 0 && !g_initialised) {
+        g_initialised = true;
         // Nothing outside the process: no configuration files, no persistent state.
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
         netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_QUICK_PRINT, 1);
         netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_OID_OUTPUT_FORMAT, NETSNMP_OID_OUTPUT_NUMERIC);
+        // Identifiers travel as numbers: no MIB files are read, which is most of init_snmp's time.
+        netsnmp_set_mib_directory("/nonexistent");
+        // The library's own log lines (missing MIB modules) stay out of the caller's stderr;
+        // its errors reach our log through snmp_error. Shutting down drops the handler.
+        netsnmp_register_loghandler(NETSNMP_LOGHANDLER_NONE, LOG_DEBUG);
         init_snmp("prtstatus");
         pms_usm_self_check();
     }
 }
 
-void library_down() {
-    if (--g_refs == 0) snmp_shutdown("prtstatus");
-}
+void library_down() { --g_refs; }
+
+struct Unload {
+    ~Unload() {
+        std::lock_guard<std::mutex> hold(request_lock());
+        if (g_initialised) snmp_shutdown("prtstatus");
+    }
+} g_unload;
 
 const oid kHmacMd5[10] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 2};
 const oid kHmacSha1[10] = {1, 3, 6, 1, 6, 3, 10, 1, 1, 3};
@@ -128,10 +142,20 @@ int pms_v3_request(const std::string& peer, const PmsV3User& user, PmsV3Command 
         free(msg);
         return snmp ? pms_map_net_snmp_error(snmp) : -200;
     }
+    // The library keeps users by engine and name across sessions; this request's keys must not
+    // answer for the next one, so its user goes with the session.
     struct Close {
         netsnmp_session* s;
-        ~Close() { snmp_close(s); }
-    } close{ss};
+        const std::string& name;
+        ~Close() {
+            while (usmUser* u = usm_get_user(s->securityEngineID, s->securityEngineIDLen,
+                                             const_cast<char*>(name.c_str()))) {
+                usm_remove_user(u);
+                usm_free_user(u);
+            }
+            snmp_close(s);
+        }
+    } close{ss, user.name};
 
     int type = command == PmsV3Command::get ? SNMP_MSG_GET
                : command == PmsV3Command::getnext ? SNMP_MSG_GETNEXT : SNMP_MSG_SET;
