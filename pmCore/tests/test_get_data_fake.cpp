@@ -249,6 +249,7 @@ TEST_F(GetDataFake, GetStringKeepsToTheCallersBuffer) {
     open(agent.port());
     char text[32];
     std::memset(text, '#', sizeof text);
+    text[sizeof text - 1] = 0;
     add(1, 1);
     EXPECT_EQ(g_->get_string(text, 14), -2);
     EXPECT_EQ(text[0], '#');

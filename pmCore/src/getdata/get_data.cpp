@@ -303,6 +303,13 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
             break;
         }
         handler->on_response(copy);
+        // The next GETNEXT names the answered identifiers; their values mean nothing to the
+        // agent and only lengthen the request.
+        IPmsVarBindList* next = pdu_->get_var_bind_list();
+        for (uint32_t i = 0; next && i < next->count(); ++i) {
+            IPmsValue* none = create_value(PMS_NULL, &e);
+            if (none) next->get_at(i)->set_value(none);
+        }
     }
     pms_release_oid(root);
     d->release();
