@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "coinstall.h"
 #include "describe.h"
+#include "snmp_cmd.h"
 
 namespace prthost {
 
@@ -26,6 +27,7 @@ const std::vector<Command>& commands() {
         {"printers", "list the installed printers", cmd_printers},
         {"describe", "compile or dump device-description files", cmd_describe},
         {"coinstall", "run a driver installation through the co-installer", cmd_coinstall},
+        {"snmp", "get, set or walk SNMP objects through prtstatus", cmd_snmp},
     };
     return table;
 }
