@@ -10,6 +10,8 @@
 #include "pmc_get_data.h"
 #include "sandbox.h"
 #include "win/registry.h"
+#define PRT_WINSOCK_PREFIX_ONLY
+#include "win/winsock.h"
 
 using snmptest::FakeAgent;
 
@@ -221,6 +223,69 @@ TEST_F(GetDataFake, GarbageAndTruncatedAnswersAreDroppedThenTheRightOneTaken) {
     int32_t n = 0;
     EXPECT_EQ(g_->get_integer(&n), 0);
     EXPECT_EQ(n, 9);
+}
+
+// Exchanges of one thread share a socket, so answers to an earlier request may still be
+// queued on it: they must never be taken as the answer to the next one.
+TEST_F(GetDataFake, LateAnswerToAnEarlierRequestIsNeverTheNextAnswer) {
+    struct Case {
+        bool first_answered;  // the first request gets its answer (twice) or none in time
+        int32_t second_result;
+        int32_t second_value;
+    };
+    const Case cases[] = {{true, -203, 0}, {false, 0, 222}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> late;
+        std::vector<uint16_t> ports;
+        FakeAgent agent([&](FakeAgent& a, FakeAgent::Request& r) {
+            ports.push_back(ntohs(r.from.sin_port));
+            if (ports.size() == 1) {
+                late = FakeAgent::answer(r.pdu, {integer(111)});
+                if (c.first_answered) {
+                    a.send(r, late);
+                    a.send(r, late);
+                }
+                return;
+            }
+            a.send(r, late);
+            if (!c.first_answered) a.send(r, FakeAgent::answer(r.pdu, {integer(222)}));
+        });
+        open(agent.port(), 150);
+        add(1, 1);
+        int32_t n = 0;
+        EXPECT_EQ(g_->get_integer(&n), c.first_answered ? 0 : -203);
+        add(1, 1);
+        n = 0;
+        EXPECT_EQ(g_->get_integer(&n), c.second_result) << c.first_answered;
+        EXPECT_EQ(n, c.second_value) << c.first_answered;
+        ASSERT_EQ(ports.size(), 2u);
+        EXPECT_EQ(ports[0], ports[1]);  // the second went out on the same socket
+        g_->release();
+        g_ = nullptr;
+    }
+}
+
+// A sandbox switch closes every socket underneath; the next exchange still goes out and is
+// answered, and dropping the dead socket leaves alone another user's start of the library.
+TEST_F(GetDataFake, ExchangeAfterASandboxSwitchStillWorks) {
+    FakeAgent agent(echo_numbers);
+    for (int round = 0; round < 3; ++round) {
+        prt::ws::WSADATA data{};
+        ASSERT_EQ(prt::ws::WSAStartup(0x0202, &data), 0);
+        prt::ws::SOCKET mine = prt::ws::socket(WS_AF_INET, WS_SOCK_DGRAM, 0);
+        ASSERT_NE(mine, WS_INVALID_SOCKET);
+        open(agent.port());
+        add(7, 1);
+        int32_t n = 0;
+        EXPECT_EQ(g_->get_integer(&n), 0) << round;
+        EXPECT_EQ(n, 7) << round;
+        g_->release();
+        g_ = nullptr;
+        EXPECT_EQ(prt::ws::closesocket(mine), 0) << round;
+        EXPECT_EQ(prt::ws::WSACleanup(), 0) << round;
+        ASSERT_TRUE(prt::sandbox::reset());
+    }
+    EXPECT_EQ(agent.requests(), 3);
 }
 
 TEST_F(GetDataFake, OnlyGarbageGivesNoSuccess) {

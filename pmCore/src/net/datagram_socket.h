@@ -41,6 +41,13 @@ public:
 
     int32_t open(uint16_t local_port);
 
+    // After the socket library was reset underneath: the handle and the library start are
+    // already gone, so releasing must not close or end them again.
+    void abandon() {
+        handle_ = WS_INVALID_SOCKET;
+        started_ = false;
+    }
+
 protected:
     virtual ~DataGramSocket();
 

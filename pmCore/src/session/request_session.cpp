@@ -9,6 +9,7 @@
 #include "../net/datagram_socket.h"
 #include "pmc_log.h"
 #include "pms_codec.h"
+#include "sandbox.h"
 #include "win/sync.h"
 
 namespace pmc {
@@ -25,7 +26,104 @@ std::atomic<uint32_t> g_request_id{random_start()};
 
 constexpr uint32_t kReceiveBuffer = 2048;
 
+// A sandbox switch closes every socket of the socket library and ends its starts; sockets a
+// thread kept from before are then forgotten, never closed (their handles are gone already).
+std::atomic<uint64_t> g_socket_generation{0};
+[[maybe_unused]] const bool g_socket_hook = [] {
+    prt::sandbox::on_reset([] { g_socket_generation.fetch_add(1, std::memory_order_acq_rel); });
+    return true;
+}();
+
+int kind_slot(int32_t kind) {
+    return kind == PMC_ADDRESS_IPV4 ? 0 : kind == PMC_ADDRESS_IPX ? 1 : kind == PMC_ADDRESS_IPV6 ? 2 : -1;
+}
+
+void drop_socket(DataGramSocket* s, bool stale) {
+    if (!s) return;
+    if (stale) s->abandon();
+    s->release();
+}
+
+// One socket per address kind, kept by each thread between exchanges.
+struct KeptSockets {
+    DataGramSocket* sockets[3] = {};
+    uint64_t generation = 0;
+
+    bool stale() const { return generation != g_socket_generation.load(std::memory_order_acquire); }
+    void forget_if_stale() {
+        uint64_t now = g_socket_generation.load(std::memory_order_acquire);
+        if (generation == now) return;
+        for (auto*& s : sockets) {
+            drop_socket(s, true);
+            s = nullptr;
+        }
+        generation = now;
+    }
+    ~KeptSockets() {
+        bool gone = stale();
+        for (auto* s : sockets) drop_socket(s, gone);
+    }
+};
+
+thread_local KeptSockets t_kept;
+
 }  // namespace
+
+// The socket of one send_sync: the thread's kept one for its kind, or, when the target asks for
+// a fixed local port, one of its own closed at the end as before.
+class SocketLease {
+public:
+    SocketLease(int32_t kind, uint16_t local_port) : kind_(kind), local_port_(local_port) {}
+    SocketLease(const SocketLease&) = delete;
+    SocketLease& operator=(const SocketLease&) = delete;
+    ~SocketLease() {
+        if (!kept_) drop_socket(socket_, false);
+    }
+
+    int32_t open() {
+        int slot = kind_slot(kind_);
+        kept_ = local_port_ == 0 && slot >= 0;
+        if (!kept_) return create_datagram_socket(kind_, local_port_, &socket_);
+        t_kept.forget_if_stale();
+        if (!t_kept.sockets[slot]) {
+            int32_t r = create_datagram_socket(kind_, 0, &t_kept.sockets[slot]);
+            if (r != 0) return r;
+            reused_ = false;
+        } else {
+            reused_ = true;
+        }
+        socket_ = t_kept.sockets[slot];
+        return 0;
+    }
+
+    DataGramSocket* get() const { return socket_; }
+
+    // A kept socket that failed may have been closed underneath; the caller may try once more on
+    // a fresh one.
+    bool may_renew() const { return kept_ && reused_ && !renewed_; }
+    int32_t renew() {
+        renewed_ = true;
+        discard();
+        return open();
+    }
+
+    // A socket that failed is not kept for the next exchange.
+    void discard() {
+        if (!kept_ || !socket_) return;
+        int slot = kind_slot(kind_);
+        t_kept.sockets[slot] = nullptr;
+        drop_socket(socket_, t_kept.stale());
+        socket_ = nullptr;
+    }
+
+private:
+    int32_t kind_;
+    uint16_t local_port_;
+    DataGramSocket* socket_ = nullptr;
+    bool kept_ = false;
+    bool reused_ = false;
+    bool renewed_ = false;
+};
 
 int32_t next_request_id() {
     // Kept within 0 .. 2^31-1: some agents mishandle negative ids.
@@ -102,19 +200,12 @@ int32_t SessionDispatcher::send_broad_cast_sync(IPmsPdu* pdu, IPmsSnmpTarget* ta
 
 // ---- community session
 
-RequestSession::~RequestSession() {
-    if (socket_) socket_->release();
-}
-
 int32_t RequestSession::send_sync(IPmsPdu* pdu, IPmsSnmpTarget* target) {
     if (!pdu || !target || !target->get_address()) return -2;
-    if (socket_) {
-        socket_->release();
-        socket_ = nullptr;
-    }
-    int32_t r = create_datagram_socket(target->get_address()->get_kind(), target->get_port(), &socket_);
+    SocketLease socket(target->get_address()->get_kind(), target->get_port());
+    int32_t r = socket.open();
     if (r != 0) return r;
-    return send_request(pdu, target);
+    return send_request(pdu, target, socket);
 }
 
 int32_t RequestSession::send_sync(IPmsSnmpPacket* packet) {
@@ -127,17 +218,18 @@ int32_t RequestSession::send_sync(IPmsSnmpPacket* packet) {
     return r;
 }
 
-int32_t RequestSession::send_request(IPmsPdu* pdu, IPmsSnmpTarget* target) {
+int32_t RequestSession::send_request(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket) {
     uint32_t fragments = 0;
-    int32_t r = send_and_receive(pdu, target, &fragments);
-    if (fragments != 0) return fragment_process(pdu, target, fragments);
+    int32_t r = send_and_receive(pdu, target, socket, &fragments);
+    if (fragments != 0) return fragment_process(pdu, target, socket, fragments);
     return r;
 }
 
-int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, uint32_t* fragments) {
+int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket,
+                                         uint32_t* fragments) {
     *fragments = 0;
     CPmcNetworkAddress* address = target->get_address();
-    if (!address || !socket_) return -2;
+    if (!address || !socket.get()) return -2;
     CPmsCodecRegistry* codec = CPmsCodecRegistry::instance();
     int32_t e = 0;
     IPmsByteBlock* block = create_byte_block(&e);
@@ -174,7 +266,7 @@ int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, u
 
     // Answers count only from the endpoint the request went to.
     SockAddr to;
-    if (!socket_->to_sockaddr(address, &to)) {
+    if (!socket.get()->to_sockaddr(address, &to)) {
         block->release();
         return -2;
     }
@@ -184,8 +276,14 @@ int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, u
     for (uint32_t attempt = 0; attempt < tries && !answered; ++attempt) {
         pmc_snmp_log().log(PMC_LOG_DEBUG, "_send_and_receive(): try %d, destination=%s", static_cast<int>(attempt),
                            address->text());
-        r = socket_->send_raw(data, length, to, address);
+        r = socket.get()->send_raw(data, length, to, address);
+        if (r != 0 && socket.may_renew()) {
+            pmc_snmp_log().log(PMC_LOG_DEBUG, "_send_and_receive(): send on a kept socket failed, fresh socket.");
+            r = socket.renew();
+            if (r == 0) r = socket.get()->send_raw(data, length, to, address);
+        }
         if (r != 0) {
+            socket.discard();
             block->release();
             return r;
         }
@@ -198,7 +296,7 @@ int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, u
         while (remaining > 0) {
             uint32_t received = 0;
             SockAddr from;
-            r = socket_->receive_raw(buffer, sizeof buffer, static_cast<int32_t>(remaining), &received, &from);
+            r = socket.get()->receive_raw(buffer, sizeof buffer, static_cast<int32_t>(remaining), &received, &from);
             if (r == -203) {
                 pmc_snmp_log().log(PMC_LOG_ERROR, "_send_and_receive(): receive timeout.");
                 result = -203;
@@ -206,6 +304,7 @@ int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, u
             }
             if (r != 0) {
                 pmc_snmp_log().log(PMC_LOG_ERROR, "_send_and_receive(): error=%d.", r);
+                socket.discard();
                 block->release();
                 return r;
             }
@@ -271,7 +370,8 @@ int32_t RequestSession::send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, u
     return result;
 }
 
-int32_t RequestSession::fragment_process(IPmsPdu* pdu, IPmsSnmpTarget* target, uint32_t fragments) {
+int32_t RequestSession::fragment_process(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket,
+                                         uint32_t fragments) {
     IPmcPtrList<IPmsPdu>* list = nullptr;
     int32_t r = fragment_pdu(pdu, fragments, &list);
     if (r != 0) return r;
@@ -284,7 +384,7 @@ int32_t RequestSession::fragment_process(IPmsPdu* pdu, IPmsSnmpTarget* target, u
         return e;
     }
     for (IPmsPdu* f = list->get_current(it); f; f = list->get_current(list->move_next(it))) {
-        r = send_request(f, target);
+        r = send_request(f, target, socket);
         if (r != 0) break;
     }
     list->release_iterator(it);

@@ -10,6 +10,7 @@
 namespace pmc {
 
 class DataGramSocket;
+class SocketLease;
 
 class IPmsRequestSession {
 public:
@@ -34,14 +35,11 @@ public:
     int32_t send_broad_cast_sync(IPmsSnmpPacket*, IPmsSnmpPacketList**) override { return -5; }
     int32_t send_broad_cast_sync(IPmsPdu*, IPmsSnmpTarget*, IPmsSnmpPacketList**) override { return -5; }
 
-    int32_t send_request(IPmsPdu* pdu, IPmsSnmpTarget* target);
-
 private:
-    ~RequestSession();
-    int32_t send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, uint32_t* fragments);
-    int32_t fragment_process(IPmsPdu* pdu, IPmsSnmpTarget* target, uint32_t fragments);
-
-    DataGramSocket* socket_ = nullptr;
+    ~RequestSession() = default;
+    int32_t send_request(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket);
+    int32_t send_and_receive(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket, uint32_t* fragments);
+    int32_t fragment_process(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket, uint32_t fragments);
 };
 
 class SessionDispatcher {
