@@ -323,6 +323,17 @@ PRT_EXTERN_C HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD
     return h;
 }
 
+// Synchronous handles take the OVERLAPPED offset as the position of this one transfer.
+static bool seek_to_overlapped(int fd, const OVERLAPPED* ov) {
+    if (!ov) return true;
+    off_t at = static_cast<off_t>((static_cast<uint64_t>(ov->OffsetHigh) << 32) | ov->Offset);
+    if (lseek(fd, at, SEEK_SET) < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+
 PRT_EXTERN_C BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                            LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
@@ -337,13 +348,7 @@ PRT_EXTERN_C BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesTo
         return FALSE;
     }
     std::lock_guard<std::mutex> g(f->lock);
-    if (lpOverlapped) {
-        off_t at = static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
-        if (lseek(f->fd, at, SEEK_SET) < 0) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-    }
+    if (!seek_to_overlapped(f->fd, lpOverlapped)) return FALSE;
     DWORD done = 0;
     auto* p = static_cast<char*>(lpBuffer);
     while (done < nNumberOfBytesToRead) {
@@ -381,13 +386,7 @@ PRT_EXTERN_C BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytes
         return FALSE;
     }
     std::lock_guard<std::mutex> g(f->lock);
-    if (lpOverlapped) {
-        off_t at = static_cast<off_t>((static_cast<uint64_t>(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
-        if (lseek(f->fd, at, SEEK_SET) < 0) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
-    }
+    if (!seek_to_overlapped(f->fd, lpOverlapped)) return FALSE;
     DWORD done = 0;
     const auto* p = static_cast<const char*>(lpBuffer);
     while (done < nNumberOfBytesToWrite) {
