@@ -39,6 +39,7 @@ class CDeviceModelContainer;
 class CDevmodeEmulationCfg;
 class CFeature;
 class CSgqInfo;
+class CSgqManagerLink;
 class ICstHandler;
 class CFinalSolutionsInfo;
 struct PrivateDevmode;
@@ -59,15 +60,6 @@ using FeatureFactory = CFeature* (*)(const FeatureCreateArgs& args);
 // Factories are asked in the order they were added; adding one twice keeps the first place.
 void AddFeatureFactory(FeatureFactory factory);
 void RemoveFeatureFactory(FeatureFactory factory);
-
-// Evaluates a constraint macro ("@" and its name) for a manager: true with its results, false
-// when it cannot be evaluated. Installed by the constraint engine; without one no macro
-// evaluates.
-using ConstraintMacroEvaluator = bool (*)(CDeviceDescription_PlugIn* description, CDeviceModelMgr* manager,
-                                          const std::string& expression, const std::string& feature,
-                                          std::vector<std::string>* results);
-void SetConstraintMacroEvaluator(ConstraintMacroEvaluator evaluator);
-ConstraintMacroEvaluator GetConstraintMacroEvaluator();
 
 using FeatureSnapshot = std::map<std::string, std::string>;
 
@@ -300,6 +292,7 @@ private:
     int16_t requestedPaperSize_ = 0;
     int32_t requestedPaperSizeSet_ = 0;
     CSgqInfo* sgqInfo_ = nullptr;
+    std::unique_ptr<CSgqManagerLink> sgqLink_;
     CDevmodeEmulationCfg* emulation_ = nullptr;
     BYTE initMode_ = 0;
     BYTE initialized_ = 0;
