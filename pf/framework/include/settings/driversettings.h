@@ -120,10 +120,6 @@ uint16_t GetModelGroup(CDeviceDescription_PlugIn* description);
 bool IsModelGroupSetA(uint16_t group);
 bool IsModelGroupSetB(uint16_t group);
 
-// True when the settings file named by "DocPropFileName" may be used: a plain file name, or a
-// path inside the user's temporary or documents folder without "..".
-bool IsAcceptedSettingsFilePath(const std::u16string& path);
-
 class CPreservingMemory {
 public:
     CPreservingMemory() = default;
@@ -211,7 +207,8 @@ public:
     // The value object of a feature of this store, or null.
     CFeatureOnDevmode* FindValue(const char* name) const;
     const std::map<std::string, CFeatureOnDevmode*>& GetValues() const { return values_; }
-    // The settings file named by "DocPropFileName" when it is known and may be used.
+    // The settings file named by "DocPropFileName" when it is known, not empty and allowed
+    // (IsAllowedSettingsFilePath).
     bool GetSettingsFilePath(std::u16string* path) const;
 
 protected:
@@ -240,14 +237,15 @@ public:
     virtual ~CPrinterDriverSettings();                                                   // 0
     // Binds store 0 to the feature values 28 bytes behind the part's start (null: no change).
     virtual void SetPrivateDevmode(PrivateDevmode* privateDevmode);                      // 1
-    virtual HRESULT GetFeatureData(const char* name, BYTE* buffer, DWORD* size);         // 2
+    virtual HRESULT GetFeatureData(const char* name, void* buffer, DWORD* size);         // 2
     // The text stays valid while the router lives (byte arrays: until the next such read).
     virtual HRESULT GetOption(DEVMODEW* devmode, DWORD size, const char* name, const char** text);  // 3
-    virtual HRESULT SetFeatureData(const char* name, const BYTE* bytes, DWORD length);   // 4
+    virtual HRESULT SetFeatureData(const char* name, const void* bytes, DWORD length);   // 4
     virtual HRESULT SetOption(DEVMODEW* devmode, DWORD size, const char* name, const char* text);   // 5
-    virtual bool SaveSettings(HANDLE printer, DWORD context);                            // 6
-    virtual bool LoadSettings(HANDLE printer, DWORD context);                            // 7
-    virtual DWORD GetStoredValueState(DWORD store, const char* name);                    // 8
+    virtual bool SaveSettings(HANDLE printer, int context);                              // 6
+    virtual bool LoadSettings(HANDLE printer, int context);                              // 7
+    // 0 to 3; 3 for a store index outside 0 to 8 or a feature the store does not keep.
+    virtual int GetStoredValueState(int store, const char* name);                        // 8
     virtual bool ResolveBuffer(DEVMODEW* devmode, DWORD size, DWORD store, BYTE** area); // 9
 
     CPreservation* GetStore(DWORD index) const { return index < kStoreCount ? stores_[index] : nullptr; }
@@ -255,8 +253,8 @@ public:
     DWORD FindStoreOf(const char* name) const;
 
     // Store modes by settings context (columns: store index).
-    static DWORD SaveModeFor(DWORD context, DWORD store);
-    static DWORD LoadModeFor(DWORD context, DWORD store);
+    static DWORD SaveModeFor(int context, DWORD store);
+    static DWORD LoadModeFor(int context, DWORD store);
 
 private:
     void CopyNamedValues(bool loading);

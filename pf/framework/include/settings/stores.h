@@ -104,6 +104,7 @@ public:
     const std::u16string& GetSubKey() const { return subKey_; }
     const SYSTEMTIME& GetUpdateTime() const { return updateTime_; }
     bool IsUserCopyNewer() const { return newerUserCopy_; }
+    bool IsDeviceOptions() const { return deviceOptions_; }
 
 private:
     bool deviceOptions_;
