@@ -75,8 +75,12 @@ bool GetUserDword(const std::u16string& keyPath, const std::u16string& name, DWO
 // attributes as its default value. Creating it first removes stale keys of local printers.
 bool EnsurePrinterUserKey(const std::u16string& path, HANDLE printer);
 // Deletes the keys of local printers that no longer exist. When the local printers cannot
-// be listed, nothing is deleted.
+// be listed, or one of them cannot be opened, nothing is deleted.
 bool RemoveStalePrinterKeys(HANDLE printer);
+// How RemoveStalePrinterKeys lists the local printers' names; null restores the spooler's
+// listing (tests put a failing one in place).
+using LocalPrinterLister = bool (*)(std::vector<std::u16string>* names);
+void SetLocalPrinterLister(LocalPrinterLister lister);
 // Deletes each named key below the driver settings key whose default value has the
 // local-printer bit; false when a readable default value lacked it.
 bool DeleteLocalPrinterKeys(const std::vector<std::u16string>& names, HANDLE printer);
