@@ -50,6 +50,9 @@ public:
     virtual int32_t get_integer(int32_t* number) = 0;                                  // 9
     virtual int32_t get_address_kind(const char* address, int32_t* kind) = 0;          // 10
     virtual void destroy(uint32_t flags) = 0;                                          // 11
+    // GET; the whole answer (its header, error-status and every binding with its type) is
+    // handed to the handler's on_response, which owns it; the request keeps no binding.
+    virtual int32_t get_answer(IPmcWalkHandler* handler) = 0;                          // 12
 
 protected:
     ~IPmcGetData() = default;

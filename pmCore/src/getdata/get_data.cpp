@@ -48,6 +48,7 @@ public:
     int32_t get_integer(int32_t* number) override;
     int32_t get_address_kind(const char* address, int32_t* kind) override;
     void destroy(uint32_t flags) override;
+    int32_t get_answer(IPmcWalkHandler* handler) override;
 
 private:
     ~CPmcGetData() = default;
@@ -314,6 +315,18 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
     pms_release_oid(root);
     d->release();
     return result;
+}
+
+int32_t CPmcGetData::get_answer(IPmcWalkHandler* handler) {
+    if (!handler) return -2;
+    int32_t r = exchange(PMS_PDU_GET);
+    if (r != 0) return r;
+    int32_t e = 0;
+    IPmsPdu* copy = pdu_->clone(&e);
+    if (!copy) return e ? e : -3;
+    if (IPmsVarBindList* read = pdu_->detach_var_bind_list()) read->release();
+    handler->on_response(copy);
+    return 0;
 }
 
 int32_t CPmcGetData::get_address_kind(const char* address, int32_t* kind) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../net/datagram_socket.h"
+#include "../v3/v3_session.h"
 #include "pmc_log.h"
 #include "pms_codec.h"
 #include "sandbox.h"
@@ -157,8 +158,18 @@ int32_t SessionDispatcher::get_session(IPmsSnmpTarget* target, IPmsRequestSessio
         *out = community_;
         return 0;
     }
-    // SNMPv3 sessions are not part of this library build.
-    if (kind == 1 && version == 2) return -5;
+    if (kind == 1 && version == PMS_SNMP_V3) {
+        if (!v3_) {
+            std::lock_guard<std::mutex> g(lock_);
+            if (!v3_) {
+                int32_t e = 0;
+                v3_ = create_v3_request_session(&e);
+                if (!v3_) return -3;
+            }
+        }
+        *out = v3_;
+        return 0;
+    }
     return -2;
 }
 
