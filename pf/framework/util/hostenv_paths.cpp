@@ -46,7 +46,9 @@ std::u16string TempFolder() {
 
 std::u16string DocumentsFolder() {
     WCHAR buffer[MAX_PATH] = {};
-    if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) return {};
+    // The folder need not exist yet for a path to lie inside it.
+    constexpr int kDontVerify = 0x4000;
+    if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL | kDontVerify, nullptr, SHGFP_TYPE_CURRENT, buffer) != S_OK) return {};
     return Normalise(std::u16string(buffer));
 }
 
