@@ -26,7 +26,7 @@ public:
     virtual int32_t attach(IPmcTrapObserver* observer) = 0;          // 1
     // Removes every entry of the observer.
     virtual int32_t detach(IPmcTrapObserver* observer) = 0;          // 2
-    // Stops both threads; traps already queued are dropped.
+    // Stops receiving, delivers the traps already queued, then stops the observers' thread.
     virtual void release() = 0;                                      // 3
 
 protected:
