@@ -488,8 +488,10 @@ HRESULT CFeature_LogFont::DoGetAttribute(PCSTR keyword, DWORD* type, PBYTE* valu
 }
 
 HRESULT CFeature_LogFont::DoGetData(void* buffer, DWORD* size) {
+    // The caller's buffer size, not the size the base reports back, bounds the copy.
+    DWORD capacity = size ? *size : 0;
     HRESULT hr = CFeature_PlugIn::DoGetData(buffer, size);
-    if (hr == 0 && buffer && size && *size >= logFontSize_ && AllZero(buffer, logFontSize_)) {
+    if (hr == 0 && buffer && capacity >= logFontSize_ && *size >= logFontSize_ && AllZero(buffer, logFontSize_)) {
         BuildDefault();
         std::memcpy(buffer, &defaultFont_, logFontSize_);
     }

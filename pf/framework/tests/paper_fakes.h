@@ -358,6 +358,7 @@ public:
     int GetSettingsMode() override { return settingsMode; }
     BYTE GetInitMode() override { return initMode; }
     bool IsFormDatabaseEmulated() override { return emulated; }
+    bool IsCustomizedDriver() override { return customized; }
 
     CFeature* Find(PCSTR name) {
         auto it = features.find(name ? name : "");
@@ -376,6 +377,7 @@ public:
     int settingsMode = 1;
     BYTE initMode = 0;
     bool emulated = false;
+    bool customized = false;
 
 private:
     PCSTR Keep(const std::string& text) {
