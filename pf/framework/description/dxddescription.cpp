@@ -369,6 +369,15 @@ CDDAttribute::CDDAttribute(CDeviceDescription_PlugIn* description, const DxdNode
 
 CDDAttribute::~CDDAttribute() { delete resources_; }
 
+void CDDAttribute::Assign(CDeviceDescription_PlugIn* description, const DxdNodeRef& node) {
+    if (description != description_) {
+        delete resources_;
+        resources_ = nullptr;
+    }
+    description_ = description;
+    node_ = node;
+}
+
 HRESULT CDDAttribute::GetChild(const char* keyword, CDDAttribute* child) {
     if (!keyword || !description_ || !child) return E_FAIL;
     DxdNodeRef found{};

@@ -161,6 +161,8 @@ public:
     virtual HRESULT GetResolvedValues(const char* keyword, std::vector<std::string>* list);
     virtual HRESULT GetResolvedWideValues(const char* keyword, std::vector<std::u16string>* list);
 
+    // Points the cursor at another entry (of any description).
+    void Assign(CDeviceDescription_PlugIn* description, const DxdNodeRef& node);
     const DxdNodeRef& GetNode() const { return node_; }
 
 private:

@@ -134,7 +134,7 @@ private:
 class CFeature_PlugIn : public CFeature {
 public:
     CFeature_PlugIn(CDeviceModelMgr* manager, CDeviceModelContainer* container, const char* name,
-                    const DxdNodeRef& featureNode, bool needOptionUpdate);
+                    const DxdNodeRef& featureNode, bool needOptionUpdate = false);
     ~CFeature_PlugIn() override;
 
     HRESULT GetEntry(PCSTR keyword, CDDAttribute* entry) override;
