@@ -97,9 +97,6 @@ bool CDeviceModel_GpdPpd::EnumSavedFeatures(std::vector<std::string>* list) {
     return true;
 }
 
-void CDeviceModel_GpdPpd::SaveNamedSettings(HANDLE, std::string) {}
-void CDeviceModel_GpdPpd::LoadNamedSettings(HANDLE, std::string) {}
-
 // ---- raster core: no attribute queries
 
 HRESULT CDeviceModel_Gpd::GetFeatureAttribute(PCSTR, PCSTR, DWORD*, PBYTE*, DWORD*) { return E_FAIL; }
