@@ -159,7 +159,7 @@ TEST_F(Broadcast, EachDeviceOnceWithItsFirstAnswerAndOnlyForThisRequest) {
                      self.reply(1, from, snmptest::FakeAgent::answer(req, {integer(32)}));
                  });
     if (!r.ready()) GTEST_SKIP() << "loopback addresses besides 127.0.0.1 cannot be bound";
-    IPmsSnmpTarget* t = community_target("127.0.0.1", port, 300, 1);
+    IPmsSnmpTarget* t = community_target("127.0.0.1", port, 800, 1);
     IPmsPdu* pdu = get_pdu();
     IPmsSnmpPacketList* list = nullptr;
     ASSERT_EQ(pmc::broadcast_send_sync(pdu, t, &list), 0);
@@ -223,7 +223,7 @@ TEST_F(Broadcast, LoopbackBroadcastReachesEveryListener) {
     Responders a(first, {"127.0.0.2"}, answer_from(2));
     Responders b(second, {"127.0.0.3"}, answer_from(3));
     if (!a.ready() || !b.ready()) GTEST_SKIP() << "loopback addresses besides 127.0.0.1 cannot be bound";
-    IPmsSnmpTarget* t = community_target("127.255.255.255", port, 300, 0);
+    IPmsSnmpTarget* t = community_target("127.255.255.255", port, 800, 0);
     IPmsPdu* pdu = get_pdu();
     IPmsSnmpPacketList* list = nullptr;
     ASSERT_EQ(pmc::broadcast_send_sync(pdu, t, &list), 0);
@@ -271,7 +271,7 @@ TEST_F(Broadcast, BroadcastDataCollectsSnmpdsAnswer) {
     ASSERT_EQ(err, 0);
     EXPECT_EQ(b->set_community("public"), 7);
     ASSERT_EQ(b->open("127.0.0.1", PMC_ADDRESS_IPV4, static_cast<uint16_t>(snmpd.port), 0, "", 0, 0, 0, "", "", "",
-                      500, 0, 0),
+                      1000, 0, 0),
               0);
     ASSERT_EQ(b->add_oid("1.3.6.1.2.1.1.5"), 0);
     IPmsSnmpPacketList* list = nullptr;

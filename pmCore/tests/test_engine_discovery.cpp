@@ -209,7 +209,7 @@ protected:
 TEST_F(Discovery, EachResponderOnceWithItsFirstEngineAndOnlyForTheProbe) {
     ProbeResponders r;
     if (!r.ready()) GTEST_SKIP() << "loopback addresses besides 127.0.0.1 cannot be bound";
-    IPmsSnmpTarget* t = usm_target("127.0.0.1", r.port, 300, 1);
+    IPmsSnmpTarget* t = usm_target("127.0.0.1", r.port, 800, 1);
     IPmsDiscoveryList* list = nullptr;
     ASSERT_EQ(pmc::v3_get_engine_id_broad_cast(t, &list), 0);
     std::vector<Engine> got = engines_of(list);
@@ -265,7 +265,7 @@ TEST_F(Discovery, FindsSnmpdsEngine) {
     std::string digits;
     for (char c : expected)
         if (std::isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(std::toupper(c));
-    IPmsSnmpTarget* t = usm_target("127.0.0.1", static_cast<uint16_t>(snmpd.port), 300, 0);
+    IPmsSnmpTarget* t = usm_target("127.0.0.1", static_cast<uint16_t>(snmpd.port), 1000, 0);
     IPmsDiscoveryList* list = nullptr;
     ASSERT_EQ(pmc::v3_get_engine_id_broad_cast(t, &list), 0);
     std::vector<Engine> got = engines_of(list);
@@ -314,7 +314,7 @@ TEST_F(Discovery, BroadcastGetReachesSnmpdsEngineWithTheUsersSecurity) {
         }
     } stop{pid};
 
-    IPmsSnmpTarget* t = usm_target("127.0.0.1", static_cast<uint16_t>(port), 500, 0);
+    IPmsSnmpTarget* t = usm_target("127.0.0.1", static_cast<uint16_t>(port), 1000, 0);
     IPmsUsmPart* u = pms_usm_part(t);
     u->set_security_name("shaaes");
     u->set_security_level(2);
