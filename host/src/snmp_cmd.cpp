@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../../pmCore/include/pmc_get_data.h"
+#include "../../pmCore/include/pms_print.h"
 #include "win/module.h"
 
 namespace prthost {
@@ -30,54 +31,62 @@ int usage(const char* why) {
         return 2;
     }
     std::printf(
-                 "usage: prthost snmp get|set|walk [-v 1] [-c COMMUNITY] [-t SECONDS] [-r RETRIES] AGENT "
-                 "[OID ...|OID i VALUE ...]\n"
+                 "usage: prthost snmp get|set|walk [-v 1|3] [-c COMMUNITY] [-t SECONDS] [-r RETRIES]\n"
+                 "                 [-u USER] [-l noAuthNoPriv|authNoPriv|authPriv] [-a MD5|SHA] [-A PASSPHRASE]\n"
+                 "                 [-x DES|AES] [-X PASSPHRASE] AGENT [OID ...|OID i VALUE ...]\n"
                  "       AGENT is [udp:|udp6:]HOST[:PORT], IPv6 as [ADDRESS]:PORT\n");
     return 2;
 }
 
-const char* type_name(uint16_t t) {
-    switch (t) {
-        case PMS_INTEGER: return "INTEGER";
-        case PMS_OCTET_STRING: return "STRING";
-        case PMS_NULL: return "NULL";
-        case PMS_OID: return "OID";
-        case PMS_IP_ADDRESS: return "IpAddress";
-        case PMS_COUNTER32: return "Counter32";
-        case PMS_GAUGE32: return "Gauge32";
-        case PMS_TIMETICKS: return "Timeticks";
-        case PMS_OPAQUE: return "Opaque";
-        case PMS_COUNTER64: return "Counter64";
-        case PMS_NO_SUCH_OBJECT: return "noSuchObject";
-        case PMS_NO_SUCH_INSTANCE: return "noSuchInstance";
-        case PMS_END_OF_MIB_VIEW: return "endOfMibView";
-        default: return "UNKNOWN";
-    }
+const char* status_name(int32_t s) {
+    static const char* const names[] = {
+        "noError",    "tooBig",        "noSuchName",        "badValue",           "readOnly",
+        "genErr",     "noAccess",      "wrongType",         "wrongLength",        "wrongEncoding",
+        "wrongValue", "noCreation",    "inconsistentValue", "resourceUnavailable", "commitFailed",
+        "undoFailed", "authorizationError", "notWritable",  "inconsistentName"};
+    return s >= 0 && s < 19 ? names[s] : "unknown";
 }
 
-std::string text_of(IPmsBuffer* b) {
-    if (!b) return "";
-    const uint8_t* d = b->data();
-    std::string s = d ? std::string(reinterpret_cast<const char*>(d), strnlen(reinterpret_cast<const char*>(d), b->length())) : "";
-    b->destroy();
-    return s;
-}
-
-std::string text_of(IPmsValue* v) { return v ? text_of(v->to_text_new(nullptr)) : ""; }
-
+// Prints the first binding of each answer of a walk (the request carried only the walk's own).
 struct Printer final : IPmcWalkHandler {
     void on_response(IPmsPdu* pdu) override {
         IPmsVarBindList* l = pdu->get_var_bind_list();
-        // The request carried only the walk's own binding: the first one is the answer.
-        IPmsVarBind* b = l ? l->get_at(0) : nullptr;
-        if (b) {
-            IPmsValue* v = b->get_value();
-            // The PDU is released next, so its identifier may be consumed for its text.
-            std::string oid = b->get_oid() ? text_of(b->get_oid()->pop_prefix_text_new(0xFFFFFFFFu, nullptr)) : "";
-            std::printf(".%s = %s: %s\n", oid.c_str(), type_name(v ? v->get_type() : 0), text_of(v).c_str());
+        if (IPmsVarBind* b = l ? l->get_at(0) : nullptr) std::printf("%s\n", pms_print::binding(b).c_str());
+        pdu->release();
+    }
+};
+
+// Prints every binding of a GET's answer, or the agent's refusal.
+struct GetPrinter final : IPmcWalkHandler {
+    void on_response(IPmsPdu* pdu) override {
+        IPmsVarBindList* l = pdu->get_var_bind_list();
+        uint32_t n = l ? l->count() : 0;
+        status = pdu->get_error_status();
+        if (status != 0) {
+            int32_t at = pdu->get_error_index();
+            IPmsVarBind* b = at >= 1 && static_cast<uint32_t>(at) <= n ? l->get_at(static_cast<uint32_t>(at - 1)) : nullptr;
+            std::string failed = b && b->get_oid() ? pms_print::oid_text(b->get_oid()) : "";
+            std::fprintf(stderr, "Error in packet\nReason: (%s)\n", status_name(status));
+            if (!failed.empty()) std::fprintf(stderr, "Failed object: %s\n", failed.c_str());
+        } else {
+            for (uint32_t i = 0; i < n; ++i) std::printf("%s\n", pms_print::binding(l->get_at(i)).c_str());
         }
         pdu->release();
     }
+    int32_t status = 0;
+};
+
+// Identifiers are accepted with or without their leading dot.
+const char* bare(const char* oid) { return oid[0] == '.' ? oid + 1 : oid; }
+
+struct Security {
+    bool v3 = false;
+    std::string user;
+    int32_t level = 0;  // 0 noAuthNoPriv, 1 authNoPriv, 2 authPriv
+    int32_t auth = 1;   // 1 MD5, 2 SHA
+    int32_t priv = 1;   // 1 DES, 2 AES
+    std::string auth_pass, priv_pass;
+    bool any_v3_option = false;
 };
 
 struct Agent {
@@ -125,6 +134,7 @@ int cmd_snmp(int argc, char** argv) {
     std::string community = "public";
     double seconds = 1.0;
     int retries = 5;
+    Security sec;
     int i = 1;
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; ++i) {
         std::string o = argv[i];
@@ -137,12 +147,20 @@ int cmd_snmp(int argc, char** argv) {
         char* end = nullptr;
         switch (o[1]) {
             case 'v':
-                if (std::strcmp(v, "1") == 0) break;
-                if (std::strcmp(v, "3") == 0 || std::strcmp(v, "2c") == 0) {
-                    std::fprintf(stderr, "prthost snmp: SNMP version %s is not available in this build\n", v);
+                if (std::strcmp(v, "1") == 0) {
+                    sec.v3 = false;
+                    break;
+                }
+                if (std::strcmp(v, "3") == 0) {
+                    sec.v3 = true;
+                    break;
+                }
+                if (std::strcmp(v, "2c") == 0) {
+                    // The library's exported object speaks SNMPv1 and SNMPv3 only.
+                    std::fprintf(stderr, "prthost snmp: SNMP version 2c is not available through prtstatus\n");
                     return 1;
                 }
-                return usage("-v takes 1, 2c or 3");
+                return usage("-v takes 1 or 3");
             case 'c':
                 community = v;
                 break;
@@ -156,12 +174,46 @@ int cmd_snmp(int argc, char** argv) {
                 retries = static_cast<int>(r);
                 break;
             }
-            case 'u': case 'l': case 'a': case 'A': case 'x': case 'X':
-                std::fprintf(stderr, "prthost snmp: SNMPv3 options are not available in this build\n");
-                return 1;
+            case 'u':
+                sec.user = v;
+                sec.any_v3_option = true;
+                break;
+            case 'l':
+                if (std::strcmp(v, "noAuthNoPriv") == 0) sec.level = 0;
+                else if (std::strcmp(v, "authNoPriv") == 0) sec.level = 1;
+                else if (std::strcmp(v, "authPriv") == 0) sec.level = 2;
+                else return usage("-l takes noAuthNoPriv, authNoPriv or authPriv");
+                sec.any_v3_option = true;
+                break;
+            case 'a':
+                if (std::strcmp(v, "MD5") == 0) sec.auth = 1;
+                else if (std::strcmp(v, "SHA") == 0) sec.auth = 2;
+                else return usage("-a takes MD5 or SHA");
+                sec.any_v3_option = true;
+                break;
+            case 'x':
+                if (std::strcmp(v, "DES") == 0) sec.priv = 1;
+                else if (std::strcmp(v, "AES") == 0) sec.priv = 2;
+                else return usage("-x takes DES or AES");
+                sec.any_v3_option = true;
+                break;
+            case 'A':
+                sec.auth_pass = v;
+                sec.any_v3_option = true;
+                break;
+            case 'X':
+                sec.priv_pass = v;
+                sec.any_v3_option = true;
+                break;
             default:
                 return usage(("unknown option " + o).c_str());
         }
+    }
+    if (sec.any_v3_option && !sec.v3) return usage("SNMPv3 options need -v 3");
+    if (sec.v3) {
+        if (sec.user.empty()) return usage("-v 3 needs a user name (-u)");
+        if (sec.level >= 1 && sec.auth_pass.empty()) return usage("authentication needs a pass phrase (-A)");
+        if (sec.level == 2 && sec.priv_pass.empty()) return usage("privacy needs a pass phrase (-X)");
     }
     if (i >= argc) return usage("no agent given");
     Agent agent;
@@ -203,8 +255,13 @@ int cmd_snmp(int argc, char** argv) {
             break;
         }
         g->set_community(community.c_str());
-        r = g->open(agent.host.c_str(), kind, agent.port, 0, "", 0, 0, 0, "", "", "",
-                    static_cast<int32_t>(seconds * 1000), retries, 0);
+        if (sec.v3)
+            r = g->open(agent.host.c_str(), kind, agent.port, 2, sec.user.c_str(), sec.level, sec.auth, sec.priv,
+                        sec.auth_pass.c_str(), sec.priv_pass.c_str(), "", static_cast<int32_t>(seconds * 1000),
+                        retries, 0);
+        else
+            r = g->open(agent.host.c_str(), kind, agent.port, 0, "", 0, 0, 0, "", "", "",
+                        static_cast<int32_t>(seconds * 1000), retries, 0);
         if (r != 0) {
             fail("open", r);
             break;
@@ -212,22 +269,19 @@ int cmd_snmp(int argc, char** argv) {
         if (what == "get") {
             bool ok = true;
             for (const char* oid : rest) {
-                if ((r = g->add_oid(oid, false)) != 0) {
+                if ((r = g->add_oid(bare(oid), false)) != 0) {
                     ok = false;
                     fail("object identifier", r);
                     break;
                 }
-                char text[4096] = {};
-                r = g->get_string(text, sizeof text);
-                if (r != 0) {
-                    ok = false;
-                    fail(oid, r);
-                    break;
-                }
-                // A GET through the get-data object yields the value's text only, not its type.
-                std::printf("%s%s = %s\n", oid[0] == '.' ? "" : ".", oid, text);
             }
-            rc = ok ? 0 : 1;
+            if (!ok) break;
+            GetPrinter p;
+            if ((r = g->get_answer(&p)) != 0) {
+                fail("get", r);
+                break;
+            }
+            rc = p.status == 0 ? 0 : 1;
         } else if (what == "set") {
             bool ok = true;
             for (size_t k = 0; k < rest.size(); k += 3) {
@@ -243,19 +297,20 @@ int cmd_snmp(int argc, char** argv) {
                     FreeLibrary(lib);
                     return usage("bad INTEGER value");
                 }
-                if ((r = g->add_oid_integer(rest[k], "", static_cast<int32_t>(v))) != 0) {
+                if ((r = g->add_oid_integer(bare(rest[k]), "", static_cast<int32_t>(v))) != 0) {
                     ok = false;
                     fail("object identifier", r);
                     break;
                 }
             }
             if (ok && (r = g->set()) != 0) ok = (fail("set", r), false);
+            // The agent echoes the values it took; only INTEGERs are sent.
             if (ok)
                 for (size_t k = 0; k < rest.size(); k += 3)
-                    std::printf("%s%s = INTEGER: %s\n", rest[k][0] == '.' ? "" : ".", rest[k], rest[k + 2]);
+                    std::printf(".%s = INTEGER: %ld\n", bare(rest[k]), std::strtol(rest[k + 2], nullptr, 10));
             rc = ok ? 0 : 1;
         } else {
-            const char* root = rest.empty() ? "1.3.6.1.2.1" : rest[0];
+            const char* root = rest.empty() ? "1.3.6.1.2.1" : bare(rest[0]);
             if ((r = g->add_oid(root, false)) != 0) {
                 fail("object identifier", r);
                 break;

@@ -112,10 +112,17 @@ inline std::string value(IPmsValue* v, bool quick = false) {
     }
 }
 
+// An identifier's text, read from a copy taken through its table.
+inline std::string oid_text(IPmsOid* id) {
+    IPmsValue* copy = id ? id->get_value_new(PMS_OID, true, nullptr) : nullptr;
+    std::string s = oid_text(copy);
+    if (copy) copy->release();
+    return s;
+}
+
 // One binding: "OID = value".
 inline std::string binding(IPmsVarBind* b) {
-    IPmsOid* id = b ? b->get_oid() : nullptr;
-    return oid_text(id ? pms_value_of(id) : nullptr) + " = " + value(b ? b->get_value() : nullptr);
+    return oid_text(b ? b->get_oid() : nullptr) + " = " + value(b ? b->get_value() : nullptr);
 }
 
 }  // namespace pms_print

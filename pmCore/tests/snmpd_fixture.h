@@ -34,7 +34,8 @@ public:
     static constexpr const char* kPath = "/usr/sbin/snmpd";
     static bool available() { return access(kPath, X_OK) == 0; }
 
-    // Communities "public" (read) and "private" (write) for 127.0.0.1 and ::1; a writable
+    // Communities "public" (read) and "private" (write) for 127.0.0.1 and ::1; SNMPv3 users
+    // md5des (MD5/DES, read-write), shaaes (SHA/AES), authonly (SHA) and noauth; a writable
     // INTEGER at 1.3.6.1.4.1.99999.1.0 served by a pass script; sysLocation fixed (read-only).
     bool start(const std::string& dir) {
         dir_ = dir;
@@ -58,6 +59,14 @@ public:
                                "sysName demo-mfp\n"
                                "sysContact admin@example.test\n"
                                "sysLocation Lab 3\n"
+                               "createUser md5des MD5 \"md5despass\" DES \"md5desprivpass\"\n"
+                               "createUser shaaes SHA \"shaaespass\" AES \"shaaesprivpass\"\n"
+                               "createUser authonly SHA \"authonlypass\"\n"
+                               "createUser noauth\n"
+                               "rwuser md5des priv\n"
+                               "rouser shaaes priv\n"
+                               "rouser authonly auth\n"
+                               "rouser noauth noauth\n"
                                "pass .1.3.6.1.4.1.99999 " << script << "\n";
         port = free_port();
         std::string pidfile = dir + "/snmpd.pid";
