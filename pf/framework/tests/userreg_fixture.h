@@ -13,6 +13,15 @@ namespace userregtest {
 
 inline constexpr const char16_t* kSettingsKey = u"Software\\Demo\\Demo Color MFP";
 
+// Writes a raw value below HKEY_CURRENT_USER, creating the key.
+inline void PutValue(const std::u16string& path, const char16_t* name, DWORD type, const void* data, DWORD size) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
 class PrinterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,14 +43,8 @@ protected:
         opened_.push_back(h);
         return h;
     }
-    // Writes a raw value below HKEY_CURRENT_USER, creating the key.
     static void PutValue(const std::u16string& path, const char16_t* name, DWORD type, const void* data, DWORD size) {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                  nullptr),
-                  ERROR_SUCCESS);
-        ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-        RegCloseKey(key);
+        userregtest::PutValue(path, name, type, data, size);
     }
     static bool KeyExists(const std::u16string& path) {
         HKEY key = nullptr;

@@ -25,6 +25,19 @@ int GetOsVersionClass();
 // 1 x86, 2 x64, 0 anything else or when "Kernel32.dll" cannot be loaded.
 int GetNativeArchitectureClass();
 
+// The window queries of the host-window checks. The platform has no window manager yet, so
+// the user-interface plug-in (or a test) puts one in place; without one every window has no
+// parent, no text and no owning module.
+class IHostWindowQuery {
+public:
+    virtual ~IHostWindowQuery() = default;
+    virtual HWND GetParent(HWND window) = 0;
+    virtual std::u16string GetText(HWND window) = 0;
+    // The instance handle of the module that owns the window.
+    virtual HINSTANCE GetInstance(HWND window) = 0;
+};
+void SetHostWindowQuery(IHostWindowQuery* query);
+
 // Host window.
 bool IsShellOwnedWindow(HWND window);
 // The localised title of the system's printing-preferences dialog, from "printui.dll".
