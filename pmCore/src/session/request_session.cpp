@@ -9,6 +9,7 @@
 #include "../net/datagram_socket.h"
 #include "../v3/v3_session.h"
 #include "pmc_log.h"
+#include "pms_broadcast.h"
 #include "pms_codec.h"
 #include "sandbox.h"
 #include "win/sync.h"
@@ -227,6 +228,14 @@ int32_t RequestSession::send_sync(IPmsSnmpPacket* packet) {
     packet->set_pdu(pdu);
     packet->set_target(target);
     return r;
+}
+
+int32_t RequestSession::send_broad_cast_sync(IPmsSnmpPacket* packet, IPmsSnmpPacketList** out) {
+    return broadcast_send_sync(packet, out);
+}
+
+int32_t RequestSession::send_broad_cast_sync(IPmsPdu* pdu, IPmsSnmpTarget* target, IPmsSnmpPacketList** out) {
+    return broadcast_send_sync(pdu, target, out);
 }
 
 int32_t RequestSession::send_request(IPmsPdu* pdu, IPmsSnmpTarget* target, SocketLease& socket) {

@@ -32,8 +32,8 @@ public:
     void release() override { delete this; }
     int32_t send_sync(IPmsPdu* pdu, IPmsSnmpTarget* target) override;
     int32_t send_sync(IPmsSnmpPacket* packet) override;
-    int32_t send_broad_cast_sync(IPmsSnmpPacket*, IPmsSnmpPacketList**) override { return -5; }
-    int32_t send_broad_cast_sync(IPmsPdu*, IPmsSnmpTarget*, IPmsSnmpPacketList**) override { return -5; }
+    int32_t send_broad_cast_sync(IPmsSnmpPacket* packet, IPmsSnmpPacketList** out) override;
+    int32_t send_broad_cast_sync(IPmsPdu* pdu, IPmsSnmpTarget* target, IPmsSnmpPacketList** out) override;
 
 private:
     ~RequestSession() = default;

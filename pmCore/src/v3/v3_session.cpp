@@ -24,6 +24,7 @@
 #include "../net/address_provider.h"
 #include "../net/datagram_socket.h"
 #include "pmc_log.h"
+#include "pms_broadcast.h"
 #include "pms_print.h"
 #include "pms_usm.h"
 #include "pms_v3.h"
@@ -913,8 +914,12 @@ int32_t v3RequestSession::send_sync(IPmsSnmpPacket* packet) {
     return r;
 }
 
-int32_t v3RequestSession::send_broad_cast_sync(IPmsSnmpPacket*, IPmsSnmpPacketList**) { return -5; }
-int32_t v3RequestSession::send_broad_cast_sync(IPmsPdu*, IPmsSnmpTarget*, IPmsSnmpPacketList**) { return -5; }
+int32_t v3RequestSession::send_broad_cast_sync(IPmsSnmpPacket* packet, IPmsSnmpPacketList** out) {
+    return v3_send_broad_cast_sync(packet, out);
+}
+int32_t v3RequestSession::send_broad_cast_sync(IPmsPdu* pdu, IPmsSnmpTarget* target, IPmsSnmpPacketList** out) {
+    return v3_send_broad_cast_sync(pdu, target, out);
+}
 
 int32_t v3RequestSession::send_sync_internal(IPmsPdu* pdu, IPmsSnmpTarget* target) {
     pmc_snmp_log().log(PMC_LOG_TRACE, "[%s] enter.", kSendSyncInternal);
