@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "description/dxdcache.h"
+#include "description/dxddescription.h"
 #include "settings/curuserreg.h"
 #include "settings/forms.h"
 #include "userreg_fixture.h"
@@ -208,6 +210,23 @@ TEST_F(FormsTest, LaterInstancesOnlyRebindThePrinter) {
     prt::sandbox::profile_set("spooler", "AddFormRight", "0");
     EXPECT_FALSE(forms->AddForm(shared));
     EXPECT_EQ(forms->CountCommonForms(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+class DemoFormLimitsTest : public userregtest::PrinterTest {};
+
+TEST_F(DemoFormLimitsTest, DemoModelNamesBothLimits) {
+    CDeviceDescription_PlugIn_bin* description = CDXDSingleton::GetInstance()->GetDescription(printer_);
+    ASSERT_NE(description, nullptr);
+    for (const char* keyword : {"*MaxLocalForm:", "*MaxCommonForm:"}) {
+        const char* text = nullptr;
+        DWORD size = 0;
+        ASSERT_EQ(description->GetKeywordValue(nullptr, &text, &size, keyword, 0), 0) << keyword;
+        EXPECT_STREQ(text, "20");
+    }
 }
 
 }  // namespace
