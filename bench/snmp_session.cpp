@@ -5,6 +5,7 @@
 #include <net-snmp/net-snmp-includes.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "../pmCore/tests/snmpd_fixture.h"
@@ -111,6 +112,51 @@ void BM_WalkMib2_IPmcGetData(benchmark::State& state) {
     state.counters["bindings"] = benchmark::Counter(static_cast<double>(bindings) / state.iterations());
 }
 BENCHMARK(BM_WalkMib2_IPmcGetData)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same walk through Net-SNMP's session API in this process: GETNEXT until the answer
+// leaves the subtree, as snmpwalk -v1 does, without starting a process or printing.
+void BM_WalkMib2_NetSnmpSession(benchmark::State& state) {
+    if (!world().ok) return state.SkipWithError("snmpd did not start");
+    oid root[MAX_OID_LEN];
+    size_t root_len = MAX_OID_LEN;
+    read_objid("1.3.6.1.2.1", root, &root_len);
+    int64_t bindings = 0;
+    for (auto _ : state) {
+        netsnmp_session s;
+        snmp_sess_init(&s);
+        std::string peer = "udp:127.0.0.1:" + std::to_string(world().agent.port);
+        s.peername = const_cast<char*>(peer.c_str());
+        s.version = SNMP_VERSION_1;
+        s.community = reinterpret_cast<u_char*>(const_cast<char*>("public"));
+        s.community_len = 6;
+        s.timeout = 1000000;
+        s.retries = 1;
+        void* handle = snmp_sess_open(&s);
+        if (!handle) return state.SkipWithError("snmp_sess_open failed");
+        oid name[MAX_OID_LEN];
+        size_t name_len = root_len;
+        memcpy(name, root, root_len * sizeof(oid));
+        for (;;) {
+            netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GETNEXT);
+            snmp_add_null_var(pdu, name, name_len);
+            netsnmp_pdu* answer = nullptr;
+            int r = snmp_sess_synch_response(handle, pdu, &answer);
+            netsnmp_variable_list* v = answer && answer->errstat == 0 ? answer->variables : nullptr;
+            bool inside = r == STAT_SUCCESS && v && v->name_length >= root_len &&
+                          memcmp(v->name, root, root_len * sizeof(oid)) == 0 && v->type != SNMP_ENDOFMIBVIEW;
+            if (inside) {
+                ++bindings;
+                name_len = v->name_length;
+                memcpy(name, v->name, name_len * sizeof(oid));
+            }
+            if (answer) snmp_free_pdu(answer);
+            if (!inside) break;
+        }
+        snmp_sess_close(handle);
+    }
+    state.counters["bindings"] = benchmark::Counter(static_cast<double>(bindings) / state.iterations());
+}
+BENCHMARK(BM_WalkMib2_NetSnmpSession)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_WalkMib2_Snmpwalk(benchmark::State& state) {
     if (!world().ok) return state.SkipWithError("snmpd did not start");
