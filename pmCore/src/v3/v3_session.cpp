@@ -725,8 +725,8 @@ public:
 private:
     int32_t bytes(IPmsValue* v) {
         static const uint8_t kNone = 0;
-        return v->set_raw(var_->val.string && var_->val_len ? var_->val.string : &kNone,
-                          static_cast<uint32_t>(var_->val_len));
+        bool some = var_->val.string && var_->val_len;
+        return v->set_raw(some ? var_->val.string : &kNone, some ? static_cast<uint32_t>(var_->val_len) : 0);
     }
     int32_t unsigned32(IPmsValue* v) {
         return v->set_uint32(var_->val.integer ? static_cast<uint32_t>(*var_->val.integer) : 0);
