@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include "description/resource.h"
+#include "model/devicemodelmgr.h"
+#include "model/paperinfo.h"
+
 namespace Kwpf {
 namespace paperlink {
 
@@ -20,13 +24,20 @@ bool EnumCustomForms(CDeviceModelMgr* manager, std::vector<FormRecord>* forms, s
     return false;
 }
 
-int FitToPaperZoom(CDeviceModelMgr*, const std::string&, const std::string&) { return 0; }
+int FitToPaperZoom(CDeviceModelMgr* manager, const std::string& source, const std::string& target) {
+    if (!manager) return 0;
+    CPaperMgrLink link(manager);
+    return GetFitToPaperZoom(&link, source, target);
+}
 
-std::string RegionalPaperSettingDefault() { return "Legal13"; }
+std::string RegionalPaperSettingDefault() { return GetRegionalPaperSettingDefault(); }
 
-std::string SwitchPaperSizeDefault() { return "Taiwan"; }
+std::string SwitchPaperSizeDefault() { return GetSwitchPaperSizeDefault(); }
 
-std::u16string PublicFormsFolder(CDeviceDescription_PlugIn*, unsigned) { return {}; }
+std::u16string PublicFormsFolder(CDeviceDescription_PlugIn* description, unsigned subFolderId) {
+    CDescResourceHandler handler(description, subFolderId);
+    return BuildPublicDocumentsFolderPath(&handler);
+}
 
 }  // namespace paperlink
 }  // namespace Kwpf

@@ -341,6 +341,12 @@ public:
             DWORD n;
             std::memcpy(&n, value, 4);
             out->push_back(std::to_string(n));
+        } else if ((type == 8 || type == 9) && size >= (type == 8 ? 8u : 16u)) {
+            for (DWORD i = 0; i < (type == 8 ? 2u : 4u); ++i) {
+                int32_t n;
+                std::memcpy(&n, value + i * 4, 4);
+                out->push_back(std::to_string(n));
+            }
         } else {
             out->push_back(reinterpret_cast<const char*>(value));
         }

@@ -6,6 +6,7 @@
 
 #include "description/dxdcache.h"
 #include "description/resource.h"
+#include "model/paperinfo.h"
 #include "model/papersize.h"
 #include "model/specialfeatures.h"
 #include "paper_fakes.h"
@@ -218,19 +219,46 @@ TEST_F(SpecialFeatureTest, TrueTypeFontDefaultsByCountryForPcl) {
     EXPECT_EQ(Default(f), "Described");
 }
 
+// Papers with fixed sizes and whole-sheet imageable areas, answered by option name.
+class FixedPapers : public CFeature {
+public:
+    FixedPapers(Kwpf::CDeviceModelMgr* manager, Kwpf::CDeviceModelContainer* container)
+        : CFeature(manager, container, "PaperSize", 0, true) {}
+    HRESULT GetOptionAttribute(PCSTR option, PCSTR keyword, DWORD* type, PBYTE* value, DWORD* size) override {
+        int w = std::string(option) == "A4" ? 210000 : std::string(option) == "A3" ? 297000 : 0;
+        int l = std::string(option) == "A4" ? 297000 : std::string(option) == "A3" ? 420000 : 0;
+        if (!w) return E_FAIL;
+        if (std::string(keyword) == "PaperDimension") {
+            words_[0] = w, words_[1] = l;
+            *type = 8, *size = 8;
+        } else if (std::string(keyword) == "ImageableArea") {
+            words_[0] = 0, words_[1] = l, words_[2] = w, words_[3] = 0;
+            *type = 9, *size = 16;
+        } else {
+            return E_FAIL;
+        }
+        *value = reinterpret_cast<PBYTE>(words_);
+        return 0;
+    }
+    int32_t words_[4] = {};
+};
+
 TEST_F(SpecialFeatureTest, SpecifyZoomValueFollowsTheApplicationZoom) {
     auto* f = w_.Make<Kwpf::CFeature_SpecifyZoomValue>("SpecifyZoomValue");
+    FixedPapers papers(&w_.manager, &w_.container);
+    w_.manager.features["PaperSize"] = &papers;
     w_.plugin->values["SpecifyZoomValue"] = "85";
-    w_.manager.values = {{"ApplicationZoom", "On"}, {"PaperSize", "A4"}, {"OutputPaperSize", "A3"}};
+    w_.manager.values = {{"ApplicationZoom", "On"}, {"OutputPaperSize", "A3"}};
+    w_.plugin->values["PaperSize"] = "A4";
     EXPECT_EQ(Value(f), "85");
+    // A4 onto A3: trunc(297000 x 1000 / 210000 + 5) / 10.
     w_.manager.values["ApplicationZoom"] = "Off";
-    std::string zoom = Value(f);
-    EXPECT_FALSE(zoom.empty());
-    EXPECT_LE(zoom.size(), 4u);
-    EXPECT_EQ(zoom.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(Value(f), "141");
     PCSTR value = nullptr;
     ASSERT_EQ(f->GetDevmodeValue(nullptr, 0, &value), 0);
-    EXPECT_EQ(zoom, value);
+    EXPECT_STREQ(value, "141");
+    w_.manager.values["OutputPaperSize"] = "A4";
+    EXPECT_EQ(Value(f), "100");
     w_.manager.values.erase("OutputPaperSize");
     EXPECT_EQ(f->GetValue(&value), E_FAIL);
 }
@@ -278,14 +306,27 @@ TEST_F(SpecialFeatureTest, UnitsFromTheMeasurementSystem) {
 }
 
 TEST_F(SpecialFeatureTest, RegionalDefaults) {
-    auto* regional = w_.Make<Kwpf::CFeature_RegionalPaperSetting>("RegionalPaperSetting");
-    auto* sw = w_.Make<Kwpf::CFeature_SwitchPaperSize>("SwitchPaperSize");
-    DWORD type = 0, size = 0;
-    std::string r = Default(regional, &type, &size);
-    EXPECT_FALSE(r.empty());
-    EXPECT_EQ(type, 5u);
-    EXPECT_EQ(size, r.size() + 1);
-    EXPECT_FALSE(Default(sw).empty());
+    struct Row {
+        const char* country;
+        const char* regional;
+        const char* paperSwitch;
+    };
+    const Row rows[] = {{"852", "Kai", "GCO"}, {"1", "Inch", "Taiwan"}, {"999", "Legal13", "Taiwan"}};
+    for (const auto& r : rows) {
+        prt::sandbox::profile_set("locale", "Country", r.country);
+        Kwpf::CFeature_RegionalPaperSetting regional(&w_.manager, &w_.container, "RegionalPaperSetting",
+                                                     w_.plugin->Node("RegionalPaperSetting"));
+        Kwpf::CFeature_SwitchPaperSize sw(&w_.manager, &w_.container, "SwitchPaperSize",
+                                          w_.plugin->Node("SwitchPaperSize"));
+        DWORD type = 0, size = 0;
+        EXPECT_EQ(Default(&regional, &type, &size), r.regional) << r.country;
+        EXPECT_EQ(type, 5u);
+        EXPECT_EQ(size, std::strlen(r.regional) + 1);
+        EXPECT_EQ(Default(&sw), r.paperSwitch) << r.country;
+        // Cached for the object's life.
+        prt::sandbox::profile_set("locale", "Country", "81");
+        EXPECT_EQ(Default(&regional), r.regional);
+    }
 }
 
 TEST_F(SpecialFeatureTest, MarginShiftPositionSkipsTheCustomisationRules) {
@@ -372,6 +413,12 @@ TEST_F(SpecialFeatureTest, FormFolderIsCached) {
     auto* f = w_.Make<Kwpf::CFeature_FormFolder>("FormFolder");
     DWORD type = 0, size = 0;
     std::string folder = Default(f, &type, &size);
+    std::string common = Kwpf::WideToUtf8(Kwpf::GetCommonDocumentsFolder());
+    // Below the common documents folder; nothing when that folder cannot be obtained.
+    if (common.empty())
+        EXPECT_EQ(folder, "");
+    else
+        EXPECT_EQ(folder.compare(0, common.size(), common), 0) << folder;
     EXPECT_EQ(type, 5u);
     EXPECT_EQ(size, folder.size() + 1);
 }
