@@ -5,11 +5,12 @@
 #include "description/resource.h"
 #include "model/devicemodelmgr.h"
 #include "model/paperinfo.h"
+#include "settings/forms.h"
 
 namespace Kwpf {
 namespace paperlink {
 
-bool IsLocalForm(const std::string& option) { return option.compare(0, 4, "KWL_") == 0; }
+bool IsLocalForm(const std::string& option) { return IsLocalFormName(option); }
 
 namespace {
 std::atomic<CustomFormsSource> gSource{nullptr};
@@ -21,7 +22,13 @@ bool EnumCustomForms(CDeviceModelMgr* manager, std::vector<FormRecord>* forms, s
     forms->clear();
     emulated->clear();
     if (CustomFormsSource source = gSource.load()) return source(manager, forms, emulated);
-    return false;
+    if (!manager) return false;
+    CFormsMgrLink link(manager);
+    CForm* form = CForm::GetInstance(&link);
+    if (!form) return false;
+    form->EnumForms(forms, CForm::kCommonForms | CForm::kLocalForms, false);
+    form->EnumForms(emulated, CForm::kCommonForms, true);
+    return true;
 }
 
 int FitToPaperZoom(CDeviceModelMgr* manager, const std::string& source, const std::string& target) {

@@ -6,6 +6,11 @@
 #include "description/dxdcache.h"
 #include "description/dxddescription.h"
 #include "description/resource.h"
+#include "model/papersize.h"
+#include "paper_fakes.h"
+#include "settings/curuserreg.h"
+#include "settings/forms.h"
+#include "util/utilities.h"
 #include "sandbox.h"
 #include "win/spooler.h"
 
@@ -64,6 +69,51 @@ TEST_F(PaperDemoModelTest, PaperSizesInMasterUnits) {
         Kwpf::DxdNodeRef node{};
         EXPECT_EQ(desc_->FindEntry(nullptr, &node, "*Feature:", feature), 0) << feature;
     }
+}
+
+}  // namespace
+
+
+namespace {
+
+// A local form of the user's registry, listed and matched through the forms object.
+TEST_F(PaperDemoModelTest, LocalFormFromTheFormsObject) {
+    Kwpf::CForm::ResetInstance();
+    std::u16string key = Kwpf::GetSettingsRegistryPath(printer_) + u"\\CustomForms\\" + Kwpf::WideToHexString(u"Mine");
+    ASSERT_TRUE(Kwpf::SetUserDword(key, u"FormWidth", 150000));
+    ASSERT_TRUE(Kwpf::SetUserDword(key, u"FormLength", 200000));
+
+    papertest::World w;
+    w.manager.printer = printer_;
+    w.manager.globals["*MaxLocalForm:"] = "5";
+    w.manager.attrLists = {{"CustomPageWidth|*MinValue:", {"900"}},
+                           {"CustomPageWidth|*MaxValue:", {"3200"}},
+                           {"CustomPageLength|*MinValue:", {"1400"}},
+                           {"CustomPageLength|*MaxValue:", {"4572"}}};
+    w.manager.settingsMode = 3;
+    w.plugin->Def("PaperSize").options = {"A4"};
+    w.plugin->Def("PaperSize").optionAttrs["A4"] = {{"*dmPaperSize:", "9"}};
+    auto* paper = w.Make<Kwpf::CFeature_PaperSize_Uni>("PaperSize");
+    PCSTR* list = nullptr;
+    DWORD count = 0;
+    ASSERT_EQ(paper->GetOptions(&list, &count, 8), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_STREQ(list[0], "KWL_1");
+
+    DEVMODEW dm{};
+    dm.dmSize = sizeof(dm);
+    dm.dmFields = 0xE;
+    dm.dmPaperSize = 256;
+    dm.dmPaperLength = 2000;
+    dm.dmPaperWidth = 1500;
+    PCSTR value = nullptr;
+    ASSERT_EQ(paper->GetDevmodeValue(&dm, sizeof(dm), &value), 0);
+    EXPECT_STREQ(value, "KWL_1");
+    DWORD type = 0, size = 0;
+    PBYTE name = nullptr;
+    ASSERT_EQ(paper->GetOptionAttribute(value, "FormName", &type, &name, &size), 0);
+    EXPECT_EQ(papertest::Wide(name, size), u"Mine");
+    Kwpf::CForm::ResetInstance();
 }
 
 }  // namespace
