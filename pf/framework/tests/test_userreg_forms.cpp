@@ -85,13 +85,8 @@ TEST_F(FormsTest, ProbeAnswersByRights) {
         CForm* forms = CForm::GetInstance(&manager_);
         SCOPED_TRACE(std::string(r.add) + r.set);
         EXPECT_EQ(forms->GetDatabaseAccess(), r.access);
-        // The stand-in spooler refuses deletes without the change right, so only then can the
-        // trial form outlive the probe.
-        const bool canDelete = std::string(r.set) == "1";
-        if (canDelete || r.access == 1) {
-            EXPECT_EQ(forms->CountCommonForms(), 0u);
-            EXPECT_FALSE(SpoolerHasForm(u"FormForTryDBAccess"));
-        }
+        EXPECT_EQ(forms->CountCommonForms(), 0u);
+        EXPECT_FALSE(SpoolerHasForm(u"FormForTryDBAccess"));
         // Remembered for the process.
         prt::sandbox::profile_set("spooler", "AddFormRight", "1");
         prt::sandbox::profile_set("spooler", "SetFormRight", "1");

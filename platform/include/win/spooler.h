@@ -7,7 +7,8 @@
 //                              server for administration fails with ERROR_ACCESS_DENIED
 //                              (default all)
 //   [spooler] AddFormRight=0|1 whether AddFormW may add user forms (default 1)
-//   [spooler] SetFormRight=0|1 whether SetFormW and DeleteFormW may change user forms (default 1)
+//   [spooler] SetFormRight=0|1 whether SetFormW may change user forms (default 1); DeleteFormW
+//                              needs this or AddFormRight
 //   [system] UserName          the user that per-user device modes and jobs belong to (default "user")
 //   [system] ComputerName      the machine name jobs report (default "PRTHOST")
 #pragma once

@@ -158,7 +158,9 @@ PRT_EXTERN_C BOOL SetFormW(HANDLE hPrinter, LPWSTR pFormName, DWORD Level, LPBYT
 PRT_EXTERN_C BOOL DeleteFormW(HANDLE hPrinter, LPWSTR pFormName) {
     if (!printer_of(hPrinter)) return FALSE;
     if (!pFormName) return fail(ERROR_INVALID_PARAMETER);
-    if (!right("SetFormRight")) return fail(ERROR_ACCESS_DENIED);
+    // Whoever may add a form may take it away again, so an added form never has to outlive
+    // its caller.
+    if (!right("SetFormRight") && !right("AddFormRight")) return fail(ERROR_ACCESS_DENIED);
     if (builtin_by_name(pFormName)) return fail(ERROR_INVALID_PARAMETER);
     Session s;
     Stmt q(s, "DELETE FROM sp_forms WHERE folded=?1");
