@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release tree and runs the main job on the demo model:
-# a fresh sandbox, the demo printer installed, listed, and its description loaded.
+# a fresh sandbox, the demo printer installed, listed, its description loaded and its settings listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 missing=()
@@ -20,3 +20,5 @@ $host install --model models/demo-mfp --printer "Demo Color MFP"
 $host printers
 # The printer's device description as the plug-ins load it (built and cached on first use).
 $host describe --printer "Demo Color MFP" --dump
+# Its settings as a device-model manager sees them, one feature=value line each.
+$host settings --printer "Demo Color MFP" --list

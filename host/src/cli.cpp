@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "coinstall.h"
 #include "describe.h"
+#include "settings_cmd.h"
 #include "snmp_cmd.h"
 
 namespace prthost {
@@ -26,6 +27,7 @@ const std::vector<Command>& commands() {
         {"install", "install a model as a driver and add a printer", cmd_install},
         {"printers", "list the installed printers", cmd_printers},
         {"describe", "compile or dump device-description files", cmd_describe},
+        {"settings", "list, get and set a printer's settings through a manager", cmd_settings},
         {"coinstall", "run a driver installation through the co-installer", cmd_coinstall},
         {"snmp", "get, set or walk SNMP objects through prtstatus", cmd_snmp},
     };

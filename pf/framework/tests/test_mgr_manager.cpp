@@ -548,3 +548,38 @@ TEST_F(ManagerTest, FactoryMakesOwnClassFeatures) {
 }
 
 }  // namespace
+
+namespace {
+
+// "Units" is a special feature; "Staple" and "Counter" are not.
+const char kResettable[] =
+    "*ModelName: \"Reset\"\n"
+    "*Feature: PDLKind { *OEMDataType: TEMPORARY\n *InputType: PickOne\n *DefaultOption: PCL\n"
+    "    *Option: PCL { *Name: \"PCL\" } }\n"
+    "*Feature: Units { *OEMDataType: OEMDM\n *InputType: PickOne\n *DefaultOption: mm\n"
+    "    *Option: mm { *Name: \"mm\" }\n *Option: inch { *Name: \"inch\" } }\n"
+    "*Feature: Staple { *OEMDataType: OEMDM\n *InputType: PickOne\n *DefaultOption: Off\n"
+    "    *Option: Off { *Name: \"Off\" }\n *Option: On { *Name: \"On\" } }\n";
+
+TEST_F(ManagerTest, LoadResetsSpecialFeaturesOnlyOutsideNamedSettings) {
+    Load(kResettable);
+    Make(true, false);
+    ASSERT_EQ(mgr_->SetFeatureValue("Units", "inch"), S_OK);
+    ASSERT_EQ(mgr_->SetFeatureValue("Staple", "On"), S_OK);
+    // A value a caller set stays.
+    EXPECT_FALSE(mgr_->IsResettableToDefault("Units"));
+    EXPECT_FALSE(mgr_->IsResettableToDefault("Staple"));
+    mgr_->LoadSettings(nullptr, 2, false);
+    EXPECT_EQ(mgr_->GetSettingsMode(), 2);
+    EXPECT_FALSE(mgr_->IsLoaded());
+    EXPECT_EQ(Value("Units"), "mm");
+    // Not a special feature: never reset on a driver that is not customised.
+    EXPECT_FALSE(mgr_->IsResettableToDefault("Staple"));
+    ASSERT_EQ(mgr_->SetFeatureValue("Units", "inch"), S_OK);
+    mgr_->LoadSettings(nullptr, 5, true);
+    EXPECT_TRUE(mgr_->IsLoaded());
+    EXPECT_EQ(mgr_->GetSettingsMode(), 5);
+    EXPECT_EQ(Value("Units"), "inch");
+}
+
+}  // namespace
