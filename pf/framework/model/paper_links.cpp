@@ -1,6 +1,7 @@
 #include "paper_links.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "description/resource.h"
 #include "model/devicemodelmgr.h"
@@ -44,6 +45,22 @@ std::string SwitchPaperSizeDefault() { return GetSwitchPaperSizeDefault(); }
 std::u16string PublicFormsFolder(CDeviceDescription_PlugIn* description, unsigned subFolderId) {
     CDescResourceHandler handler(description, subFolderId);
     return BuildPublicDocumentsFolderPath(&handler);
+}
+
+HRESULT AnswerWide(const std::u16string& text, DWORD* type, PBYTE* value, DWORD* size) {
+    if (type) *type = 6;
+    if (value) *value = reinterpret_cast<PBYTE>(const_cast<char16_t*>(text.c_str()));
+    if (size) *size = static_cast<DWORD>(text.size() * 2);
+    return 0;
+}
+
+std::u16string WideOfAnswer(PBYTE value, DWORD size) {
+    if (!value) return {};
+    std::u16string out(size / 2, u'\0');
+    std::memcpy(out.data(), value, out.size() * 2);
+    size_t nul = out.find(u'\0');
+    if (nul != std::u16string::npos) out.resize(nul);
+    return out;
 }
 
 }  // namespace paperlink

@@ -30,5 +30,10 @@ std::string SwitchPaperSizeDefault();
 // The shared forms folder below the common documents folder; empty when it cannot be built.
 std::u16string PublicFormsFolder(CDeviceDescription_PlugIn* description, unsigned subFolderId);
 
+// Attribute answers: a wide text (type 6, size without terminator), and a wide text read back
+// from an answer of that form (up to its first NUL).
+HRESULT AnswerWide(const std::u16string& text, DWORD* type, PBYTE* value, DWORD* size);
+std::u16string WideOfAnswer(PBYTE value, DWORD size);
+
 }  // namespace paperlink
 }  // namespace Kwpf

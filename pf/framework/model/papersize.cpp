@@ -66,26 +66,10 @@ bool AnswerNumber(DWORD type, PBYTE value, DWORD size, int* out) {
     return false;
 }
 
-std::u16string WideAnswer(PBYTE value, DWORD size) {
-    if (!value) return {};
-    std::u16string out(size / 2, u'\0');
-    std::memcpy(out.data(), value, out.size() * 2);
-    size_t nul = out.find(u'\0');
-    if (nul != std::u16string::npos) out.resize(nul);
-    return out;
-}
-
 HRESULT AnswerWords(const int32_t* words, DWORD count, DWORD type, DWORD* outType, PBYTE* value, DWORD* size) {
     if (outType) *outType = type;
     if (value) *value = reinterpret_cast<PBYTE>(const_cast<int32_t*>(words));
     if (size) *size = count * 4;
-    return 0;
-}
-
-HRESULT AnswerWide(const std::u16string& text, DWORD* type, PBYTE* value, DWORD* size) {
-    if (type) *type = 6;
-    if (value) *value = reinterpret_cast<PBYTE>(const_cast<char16_t*>(text.c_str()));
-    if (size) *size = static_cast<DWORD>(text.size() * 2);
     return 0;
 }
 
@@ -610,7 +594,7 @@ HRESULT CFeature_PaperSize::GetOptionAttribute(PCSTR option, PCSTR keyword, DWOR
         if (manager_ && manager_->IsFormDatabaseEmulated() &&
             (r.kind == FormRecord::kFixed || r.kind == FormRecord::kCommon)) {
             attrText_ = r.formName;
-            return AnswerWide(attrText_, type, value, size);
+            return paperlink::AnswerWide(attrText_, type, value, size);
         }
         displayBase = true;
     }
@@ -618,7 +602,7 @@ HRESULT CFeature_PaperSize::GetOptionAttribute(PCSTR option, PCSTR keyword, DWOR
         if (r.kind == FormRecord::kFixed || r.kind == FormRecord::kCustom)
             return CFeature_PlugIn::GetOptionAttribute(option, "DisplayName", type, value, size);
         attrText_ = r.displayName;
-        return AnswerWide(attrText_, type, value, size);
+        return paperlink::AnswerWide(attrText_, type, value, size);
     }
     bool custom = r.kind == FormRecord::kCustom;
     if (Is(keyword, "PaperDimension")) {
@@ -656,7 +640,7 @@ HRESULT CFeature_PaperSize::GetOptionAttribute(PCSTR option, PCSTR keyword, DWOR
         return AnswerWords(reinterpret_cast<const int32_t*>(&attrNumber_), 1, 2, type, value, size);
     }
     attrText_ = r.formName;
-    return AnswerWide(attrText_, type, value, size);
+    return paperlink::AnswerWide(attrText_, type, value, size);
 }
 
 // ---- CFeature_PaperSize_PS -------------------------------------------------------------------
@@ -713,7 +697,7 @@ bool CFeature_PaperSize_PS::GetOptionFormName(PCSTR option, std::u16string* name
     PBYTE value = nullptr;
     if (CoreOptionAttribute(this, option, "DisplayName", &type, &value, &size) != 0 || !value) return false;
     if (type == 6)
-        *name = WideAnswer(value, size);
+        *name = paperlink::WideOfAnswer(value, size);
     else if (type == 5)
         *name = Utf8ToWide(reinterpret_cast<const char*>(value));
     else
@@ -816,7 +800,7 @@ bool CFeature_PaperSize_Uni::GetOptionFormName(PCSTR option, std::u16string* nam
     if (CFeature_PlugIn::GetOptionAttribute(option, "*rcRegisterNameID:", &type, &value, &size) != 0 || !value)
         return false;
     if (type == 6) {
-        *name = WideAnswer(value, size);
+        *name = paperlink::WideOfAnswer(value, size);
         return !name->empty();
     }
     if (type != 5) return false;

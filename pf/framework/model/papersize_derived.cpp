@@ -52,22 +52,6 @@ bool PaperOptionsWithin(CDeviceModelMgr* manager, int flags, const CustomSizeLim
     return true;
 }
 
-HRESULT AnswerWide(const std::u16string& text, DWORD* type, PBYTE* value, DWORD* size) {
-    if (type) *type = 6;
-    if (value) *value = reinterpret_cast<PBYTE>(const_cast<char16_t*>(text.c_str()));
-    if (size) *size = static_cast<DWORD>(text.size() * 2);
-    return 0;
-}
-
-std::u16string WideValue(PBYTE value, DWORD size) {
-    if (!value) return {};
-    std::u16string out(size / 2, u'\0');
-    std::memcpy(out.data(), value, out.size() * 2);
-    size_t nul = out.find(u'\0');
-    if (nul != std::u16string::npos) out.resize(nul);
-    return out;
-}
-
 // The wide display name of a "PaperSize" option; empty when it has none.
 std::u16string PaperDisplayName(CDeviceModelMgr* manager, const std::string& option) {
     DWORD type = 0, size = 0;
@@ -75,7 +59,7 @@ std::u16string PaperDisplayName(CDeviceModelMgr* manager, const std::string& opt
     if (manager->GetOptionAttribute("PaperSize", option.c_str(), "DisplayNameBase", &type, &value, &size) != 0 ||
         type != 6)
         return {};
-    return WideValue(value, size);
+    return paperlink::WideOfAnswer(value, size);
 }
 
 // The preview and guide papers: "PaperSize" without the long papers and the custom size.
@@ -141,7 +125,7 @@ uint16_t CFeature_OutputPaperSize::ChecksumOf(PCSTR option) {
     PBYTE value = nullptr;
     std::u16string formName;
     if (GetOptionAttribute(option, "FormName", &type, &value, &size) == 0 && type == 6)
-        formName = WideValue(value, size);
+        formName = paperlink::WideOfAnswer(value, size);
     return FormChecksum(formName);
 }
 
@@ -205,11 +189,11 @@ HRESULT CFeature_OutputPaperSize::GetOptionAttribute(PCSTR option, PCSTR keyword
             if (sameAsName_.empty()) sameAsName_ = LoadResourceString(kSameAsPaperSizeNameId);
             // Without the resource the description's own name stands.
             if (sameAsName_.empty()) return CFeature_PlugIn::GetOptionAttribute(option, keyword, type, value, size);
-            return AnswerWide(sameAsName_, type, value, size);
+            return paperlink::AnswerWide(sameAsName_, type, value, size);
         }
         if (Is(keyword, "FormName")) {
             static const std::u16string kBackslash = u"\\";
-            return AnswerWide(kBackslash, type, value, size);
+            return paperlink::AnswerWide(kBackslash, type, value, size);
         }
         std::string current;
         if (manager_->GetFeatureValue("PaperSize", &current) != 0) return E_FAIL;
@@ -359,7 +343,7 @@ HRESULT CFeature_MarginsPaperSize::GetOptionAttribute(PCSTR option, PCSTR keywor
     if (Is(option, "NotDefined") && Is(keyword, "DisplayName")) {
         if (notDefinedName_.empty()) notDefinedName_ = LoadResourceString(kNotDefinedNameId);
         if (notDefinedName_.empty()) return E_FAIL;
-        return AnswerWide(notDefinedName_, type, value, size);
+        return paperlink::AnswerWide(notDefinedName_, type, value, size);
     }
     return GetPaperSizeOptionAttribute(option, keyword, type, value, size);
 }
