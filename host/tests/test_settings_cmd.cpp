@@ -135,6 +135,10 @@ TEST_F(SettingsCmdTest, ListOptionsAndErrors) {
     EXPECT_EQ(out.find("PluginType="), std::string::npos);
     ASSERT_EQ(Run({"--printer", kPrinter, "--options", "JobHold"}, &out), 0);
     EXPECT_EQ(out, "Off\nOn\nSecure\n");
+    // Paper sizes come from the forms database and the resource library, both of which are
+    // released while the process exits.
+    ASSERT_EQ(Run({"--printer", kPrinter, "--options", "PaperSize"}, &out, &err), 0) << err;
+    EXPECT_NE(out.find("A4\n"), std::string::npos) << out;
 
     struct Case {
         std::vector<std::string> args;

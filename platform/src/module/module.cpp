@@ -37,14 +37,16 @@ struct PseudoModule {
     bool res_dirty = false;
 };
 
+// The loader's state lives as long as the process: other libraries free their modules from
+// their own exit-time destructors, which may run after this library's.
 std::recursive_mutex& pseudo_mutex() {
-    static std::recursive_mutex m;
-    return m;
+    static auto* m = new std::recursive_mutex;
+    return *m;
 }
 
 std::map<std::string, PseudoModule>& pseudo_table() {
-    static std::map<std::string, PseudoModule> t;
-    return t;
+    static auto* t = new std::map<std::string, PseudoModule>;
+    return *t;
 }
 
 std::string lower_ascii(std::string_view name) {
@@ -104,8 +106,8 @@ struct Table {
 };
 
 Table& table() {
-    static Table t;
-    return t;
+    static auto* t = new Table;
+    return *t;
 }
 
 constexpr size_t kMaxSlots = 0x3FFE;
@@ -613,8 +615,8 @@ bool register_pseudo_strings(const std::string& name, WORD language,
 namespace mod {
 
 std::recursive_mutex& table_mutex() {
-    static std::recursive_mutex m;
-    return m;
+    static auto* m = new std::recursive_mutex;
+    return *m;
 }
 
 std::shared_ptr<res::Container> container_of(HMODULE h, DWORD& error) {
