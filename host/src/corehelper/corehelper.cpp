@@ -3,10 +3,10 @@
 #include <cstring>
 #include <list>
 
+#include "util/kwfile.h"
 #include "win/files.h"
 #include "win/spooler.h"
 #include "win/sync.h"
-#include "win/text.h"
 
 namespace prthost {
 
@@ -18,23 +18,8 @@ namespace {
 
 constexpr int kCallKinds = static_cast<int>(CoreCall::GetOptionAttribute) + 1;
 
-std::u16string Wide(const std::string& text) {
-    if (text.empty() || text.size() > 0x7FFFFFF) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::u16string out(static_cast<size_t>(n), u'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
-}
-
-std::string Narrow(const std::u16string& text) {
-    if (text.empty() || text.size() > 0x7FFFFFF) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
+std::u16string Wide(const std::string& text) { return Kwpf::Utf8ToWide(text); }
+std::string Narrow(const std::u16string& text) { return Kwpf::WideToUtf8(text); }
 
 void AddSynthesised(CoreFile* file) {
     struct Synth {
