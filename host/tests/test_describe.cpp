@@ -37,84 +37,17 @@ protected:
     std::string dir_;
 };
 
-const char kDemoDump[] =
-    "*DXDSpecVersion: 1.0\n"
-    "*ModelID: DemoColorMFP.Base\n"
-    "*ModelName: Demo Color MFP\n"
-    "*RegSubKey: Demo\\\\Demo Color MFP\n"
-    "*Manufacturer: Demo Printers\n"
-    "*MasterUnits: (600,600)\n"
-    "*Feature: Resolution\n"
-    "  *Name: Resolution\n"
-    "  *DefaultOption: 600dpi\n"
-    "  *Option: 600dpi\n"
-    "    *Name: 600 dpi\n"
-    "  *Option: 1200dpi\n"
-    "    *Name: 1200 dpi\n"
-    "*Feature: PDLKind\n"
-    "  *Name: Page description language\n"
-    "  *Featuretype: DOC_PROPERTY\n"
-    "  *DataType: DWORD\n"
-    "  *DefaultOption: PCL\n"
-    "  *Option: PCL\n"
-    "    *Value: 1\n"
-    "  *Option: QRDL\n"
-    "    *Value: 3\n"
-    "*Feature: PaperSize\n"
-    "  *Name: Paper size\n"
-    "  *DefaultOption: A4\n"
-    "  *Option: A4\n"
-    "    *Name: A4 (210 x 297 mm)\n"
-    "    *Size: (21000,29700)\n"
-    "  *Option: Letter\n"
-    "    *Name: Letter\n"
-    "    *Size: (21590,27940)\n"
-    "  *Option: A3\n"
-    "    *Name: A3 (297 x 420 mm)\n"
-    "    *Size: (29700,42000)\n"
-    "*Feature: Duplex\n"
-    "  *Name: 2-sided printing\n"
-    "  *DefaultOption: LongEdge\n"
-    "  *Option: None\n"
-    "    *Name: 1-sided\n"
-    "  *Option: LongEdge\n"
-    "    *Name: Long edge\n"
-    "  *Option: ShortEdge\n"
-    "    *Name: Short edge\n"
-    "  *Option: Booklet\n"
-    "    *Name: Booklet\n"
-    "*Feature: ColorMode\n"
-    "  *Name: Colour mode\n"
-    "  *DefaultOption: Mono\n"
-    "  *Option: Color\n"
-    "    *Name: Colour\n"
-    "  *Option: Mono\n"
-    "    *Name: Black and white\n"
-    "*Feature: Staple\n"
-    "  *Name: Staple\n"
-    "  *DefaultOption: Off\n"
-    "  *Option: Off\n"
-    "    *Name: Off\n"
-    "  *Option: TopLeft\n"
-    "    *Name: Top left\n"
-    "*Feature: UserID\n"
-    "  *Name: User ID\n"
-    "  *Featuretype: POPUP\n"
-    "  *DataType: CHAR(32)\n"
-    "  *Security: Encrypt\n"
-    "  *DefaultOption: \n"
-    "*Constraint: StapleNeedsPaper(Staple.TopLeft,PaperSize.Letter,PaperSize.A4)\n"
-    "*Tab: Basic\n"
-    "  *Name: Basic\n"
-    "  *Item: Resolution\n"
-    "*Tab: Finishing\n"
-    "  *Name: Finishing\n"
-    "  *Item: Staple\n";
+// The demo model grows with the features the framework reads; its expected dump is kept
+// beside the tests so that a change to the model shows up as a diff of that file.
+std::string DemoDump() {
+    std::ifstream in(std::string(PRT_SOURCE_DIR) + "/host/tests/golden/demo_dump.txt", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 TEST_F(DescribeTest, DumpsTheDemoModel) {
     std::string out;
     ASSERT_EQ(Run({"--dump", kModel + "DEMOMFP.dxdb", kModel + "DEMOMFP.dxdt", kModel + "DEMOMFP.dxds"}, &out), 0);
-    EXPECT_EQ(out, kDemoDump);
+    EXPECT_EQ(out, DemoDump());
 }
 
 TEST_F(DescribeTest, CompilesAnImageThatDumpsTheSame) {
@@ -127,7 +60,7 @@ TEST_F(DescribeTest, CompilesAnImageThatDumpsTheSame) {
     EXPECT_EQ(bytes.substr(8, 4), std::string(4, '\0'));
     std::string out;
     ASSERT_EQ(Run({"--dump", image}, &out), 0);
-    EXPECT_EQ(out, kDemoDump);
+    EXPECT_EQ(out, DemoDump());
 }
 
 TEST_F(DescribeTest, ErrorsAndUsage) {
