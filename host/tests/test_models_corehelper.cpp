@@ -229,10 +229,10 @@ TEST_P(CoreModelsOnDemoTest, DevmodeWritesAreLeftToTheCore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Demo, CoreModelsOnDemoTest,
-    ::testing::Values(DemoCase{"demo-mfp", false, {"PaperSize", "Resolution", "Memory"}},
+    ::testing::Values(DemoCase{"demo-mfp", false, {"PaperSize", "Resolution", "Memory", "Personality", "Staple"}},
                       DemoCase{"demo-mfp-ps",
                                true,
-                               {"PageSize", "InputSlot", "ColorModel", "Resolution", "%PageOrder", "%PagePerSheet",
+                               {"PageSize", "InputSlot", "ColorModel", "Resolution", "Personality", "StapleLocation", "%PageOrder", "%PagePerSheet",
                                 "%Orientation"}}),
     [](const auto& info) { return std::string(info.param.postScript ? "PostScript" : "Raster"); });
 
