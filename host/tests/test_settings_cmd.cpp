@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands.h"
@@ -124,6 +125,38 @@ TEST_F(SettingsCmdTest, SetAndSaveSurviveTheProcess) {
     // Without --save nothing stays.
     ASSERT_EQ(Run({"--printer", kPrinter, "--set", "JobHold=Off"}), 0);
     EXPECT_EQ(Get("JobHold"), "Secure");
+}
+
+// Each demo core, with the printer name its model is installed under.
+const std::pair<const char*, const char*> kPaperModels[] = {
+    {"demo-mfp", "Demo Color MFP"},
+    {"demo-mfp-ps", "Demo Color MFP PS"},
+};
+
+TEST_F(SettingsCmdTest, ListedPaperSizeCanBeChosen) {
+    for (const auto& [model, printer] : kPaperModels) {
+        SCOPED_TRACE(model);
+        Install(kModels + model, printer);
+        std::string out, err;
+        ASSERT_EQ(Run({"--printer", printer, "--options", "PaperSize"}, &out, &err), 0) << err;
+        ASSERT_NE(out.find("\nLetter\n"), std::string::npos) << out;
+        ASSERT_EQ(Run({"--printer", printer, "--set", "PaperSize=Letter", "--get", "PaperSize"}, &out, &err), 0)
+            << err;
+        EXPECT_EQ(out, "Letter\n");
+    }
+}
+
+// The stand-in cores keep their option choices in memory only, so a paper size chosen for a
+// core-mapped feature does not reach the saved device mode yet.
+TEST_F(SettingsCmdTest, DISABLED_ChosenPaperSizeSurvivesTheProcess) {
+    for (const auto& [model, printer] : kPaperModels) {
+        SCOPED_TRACE(model);
+        Install(kModels + model, printer);
+        std::string out, err;
+        ASSERT_EQ(Run({"--printer", printer, "--set", "PaperSize=Letter", "--save", "2"}, &out, &err), 0) << err;
+        ASSERT_EQ(Run({"--printer", printer, "--get", "PaperSize"}, &out, &err), 0) << err;
+        EXPECT_EQ(out, "Letter\n");
+    }
 }
 
 TEST_F(SettingsCmdTest, ListOptionsAndErrors) {
