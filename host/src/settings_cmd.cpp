@@ -3,6 +3,7 @@
 // printer's, or a default one), the printer's description and the stand-in core of its driver.
 #include "settings_cmd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "settings/driversettings.h"
 #include "settings/privdevmode.h"
 #include "util/kwfile.h"
+#include "win/registry.h"
 #include "win/spooler.h"
 
 namespace prthost {
@@ -165,6 +167,7 @@ public:
         std::string error;
         core_ = CoreHelper::FromPrinter(printer_, &error);
         if (!core_) return Fail("cannot start the core of '" + name + "': " + error);
+        core_->RestoreOptions(ReadCoreOptions());
         DWORD coreKind = core_->IsPostScript() ? Kwpf::kCorePostScript : Kwpf::kCoreRaster;
 
         // The size of the device-mode store's values decides whether a stored area still fits.
@@ -180,6 +183,7 @@ public:
         }
         Kwpf::PrivateDevmode* priv = Kwpf::FindPrivateDevmode(devmode_.devmode(), devmode_.size(), coreKind);
 
+        core_->BindDevmode(devmode_.devmode());
         Kwpf::AddSpecialFeatureFactory();
         manager_ = std::make_unique<Kwpf::CDeviceModelMgr>();
         if (core_->IsPostScript())
@@ -223,7 +227,42 @@ public:
         PRINTER_INFO_9W info{devmode_.devmode()};
         if (!SetPrinterW(printer_, 9, reinterpret_cast<LPBYTE>(&info), 0))
             return Fail("cannot store the user's device mode");
+        if (!WriteCoreOptions(core_->SavedOptions())) return Fail("cannot store the core's settings");
         return 0;
+    }
+
+    // The stand-in cores keep no device-mode part of their own: their choices are kept per
+    // user and printer below this key.
+    static constexpr char16_t kCoreOptionsKey[] = u"Software\\PrinterTools\\prthost\\CoreOptions";
+
+    std::string ReadCoreOptions() {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, kCoreOptionsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
+        DWORD type = 0, bytes = 0;
+        std::u16string text;
+        if (RegQueryValueExW(key, printerName_.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+            type == REG_SZ && bytes <= 64 * 1024) {
+            text.assign(bytes / sizeof(char16_t) + 1, u'\0');
+            if (RegQueryValueExW(key, printerName_.c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(text.data()),
+                                 &bytes) != ERROR_SUCCESS)
+                text.clear();
+            text.resize(std::min<size_t>(text.size(), bytes / sizeof(char16_t)));
+            while (!text.empty() && text.back() == u'\0') text.pop_back();
+        }
+        RegCloseKey(key);
+        return Kwpf::WideToUtf8(text);
+    }
+
+    bool WriteCoreOptions(const std::string& lines) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kCoreOptionsKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
+            ERROR_SUCCESS)
+            return false;
+        std::u16string text = Kwpf::Utf8ToWide(lines);
+        LONG rc = RegSetValueExW(key, printerName_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                 static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
+        RegCloseKey(key);
+        return rc == ERROR_SUCCESS;
     }
 
     int List() {

@@ -146,16 +146,27 @@ TEST_F(SettingsCmdTest, ListedPaperSizeCanBeChosen) {
     }
 }
 
-// The stand-in cores keep their option choices in memory only, so a paper size chosen for a
-// core-mapped feature does not reach the saved device mode yet.
-TEST_F(SettingsCmdTest, DISABLED_ChosenPaperSizeSurvivesTheProcess) {
+// Choices of core-mapped features are kept by the core, not by the driver's stores.
+TEST_F(SettingsCmdTest, ChosenCoreFeaturesSurviveTheProcess) {
     for (const auto& [model, printer] : kPaperModels) {
         SCOPED_TRACE(model);
         Install(kModels + model, printer);
         std::string out, err;
-        ASSERT_EQ(Run({"--printer", printer, "--set", "PaperSize=Letter", "--save", "2"}, &out, &err), 0) << err;
-        ASSERT_EQ(Run({"--printer", printer, "--get", "PaperSize"}, &out, &err), 0) << err;
-        EXPECT_EQ(out, "Letter\n");
+        ASSERT_EQ(Run({"--printer", printer, "--set", "PaperSize=Letter", "--set", "Duplex=ShortEdge", "--set",
+                       "Staple=TopLeft", "--save", "2"},
+                      &out, &err),
+                  0)
+            << err;
+        for (const auto& [feature, value] : {std::pair<const char*, const char*>{"PaperSize", "Letter\n"},
+                                             {"Duplex", "ShortEdge\n"},
+                                             {"Staple", "TopLeft\n"}}) {
+            ASSERT_EQ(Run({"--printer", printer, "--get", feature}, &out, &err), 0) << err;
+            EXPECT_EQ(out, value) << feature;
+        }
+        // Without --save the next run still has the saved choice.
+        ASSERT_EQ(Run({"--printer", printer, "--set", "Staple=Off"}, &out, &err), 0) << err;
+        ASSERT_EQ(Run({"--printer", printer, "--get", "Staple"}, &out, &err), 0) << err;
+        EXPECT_EQ(out, "TopLeft\n");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "corehelper/corehelper.h"
 
+#include <cstddef>
 #include <cstring>
 #include <list>
 
@@ -76,7 +77,23 @@ public:
         return S_OK;
     }
 
-    HRESULT SetOptions(const PRINT_FEATURE_OPTION* pairs, DWORD count, DWORD* written, DWORD* result) {
+    void BindDevmode(DEVMODEW* devmode) { bound_ = devmode; }
+
+    // As a real core does, a chosen paper shows in the public fields, where readers look first.
+    static void ShowPaperInDevmode(DEVMODEW* dm, std::string_view feature, std::string_view option) {
+        if (!dm || (feature != "PaperSize" && feature != "PageSize")) return;
+        if (dm->dmSize < offsetof(DEVMODEW, dmPaperSize) + sizeof(dm->dmPaperSize)) return;
+        static const std::pair<std::string_view, short> kCodes[] = {
+            {"LETTER", 1}, {"Letter", 1}, {"A3", 8}, {"A4", 9}};
+        for (const auto& [name, code] : kCodes)
+            if (option == name) {
+                dm->dmPaperSize = code;
+                dm->dmFields |= DM_PAPERSIZE;
+            }
+    }
+
+    HRESULT SetOptions(const PRINT_FEATURE_OPTION* pairs, DWORD count, DWORD* written, DWORD* result,
+                       DEVMODEW* devmode = nullptr) {
         if (HRESULT hr = Enter(CoreCall::SetOptions)) return hr;
         if (!pairs || count == 0) return E_INVALIDARG;
         // All pairs are checked before any is taken.
@@ -86,6 +103,8 @@ public:
             if (!f || !f->FindOption(pairs[i].pszOption)) return E_INVALIDARG;
         }
         for (DWORD i = 0; i < count; ++i) current_[pairs[i].pszFeature] = pairs[i].pszOption;
+        if (!devmode) devmode = bound_;
+        for (DWORD i = 0; i < count; ++i) ShowPaperInDevmode(devmode, pairs[i].pszFeature, pairs[i].pszOption);
         if (written) *written = count;
         if (result) *result = SETOPTIONS_RESULT_NO_CONFLICT;
         return S_OK;
@@ -199,6 +218,30 @@ private:
         return AnswerKept(std::move(a), type, value, size);
     }
 
+public:
+    std::string SavedOptions() const {
+        std::string out;
+        for (const auto& f : file_.features) {
+            auto it = current_.find(f.name);
+            if (it != current_.end()) out += f.name + "=" + it->second + "\n";
+        }
+        return out;
+    }
+
+    void RestoreOptions(std::string_view lines) {
+        while (!lines.empty()) {
+            size_t end = lines.find('\n');
+            std::string_view line = lines.substr(0, end);
+            lines = end == std::string_view::npos ? std::string_view() : lines.substr(end + 1);
+            size_t eq = line.find('=');
+            if (eq == std::string_view::npos) continue;
+            const CoreFeature* f = file_.FindFeature(line.substr(0, eq));
+            if (!f || !f->FindOption(line.substr(eq + 1))) continue;
+            current_[f->name] = std::string(line.substr(eq + 1));
+        }
+    }
+
+private:
     CoreFile file_;
     std::vector<PCSTR> featureNames_;
     std::map<std::string, std::vector<PCSTR>> optionNames_;
@@ -208,6 +251,7 @@ private:
     HRESULT failures_[kCallKinds] = {};
     bool faults_[kCallKinds] = {};
     int counts_[kCallKinds] = {};
+    DEVMODEW* bound_ = nullptr;
 };
 
 template <class Interface>
@@ -231,9 +275,9 @@ public:
     HRESULT STDMETHODCALLTYPE GetOption(const DEVMODEW*, DWORD, PCSTR feature, PCSTR* option) override {
         return state_->GetOption(feature, option);
     }
-    HRESULT STDMETHODCALLTYPE SetOptions(DEVMODEW*, DWORD, BOOL, const PRINT_FEATURE_OPTION* pairs, DWORD count,
-                                         DWORD* written, DWORD* result) override {
-        return state_->SetOptions(pairs, count, written, result);
+    HRESULT STDMETHODCALLTYPE SetOptions(DEVMODEW* devmode, DWORD, BOOL, const PRINT_FEATURE_OPTION* pairs,
+                                         DWORD count, DWORD* written, DWORD* result) override {
+        return state_->SetOptions(pairs, count, written, result, devmode);
     }
     HRESULT STDMETHODCALLTYPE EnumConstrainedOptions(const DEVMODEW*, DWORD, PCSTR, PCSTR**, DWORD*) override {
         return E_NOTIMPL;
@@ -318,6 +362,9 @@ public:
     void ClearFailures() override { state_.ClearFailures(); }
     int CallCount(CoreCall call) const override { return state_.CallCount(call); }
     const CoreFile& File() const override { return state_.File(); }
+    std::string SavedOptions() const override { return state_.SavedOptions(); }
+    void RestoreOptions(std::string_view lines) override { state_.RestoreOptions(lines); }
+    void BindDevmode(DEVMODEW* devmode) override { state_.BindDevmode(devmode); }
 
 private:
     CoreState state_;

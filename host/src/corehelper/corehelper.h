@@ -4,7 +4,9 @@
 // PostScript core, any other the raster core.
 //
 // Each helper keeps one current option per feature, starting at the file's defaults; a
-// device mode passed to GetOption or SetOptions is not read or written. The PostScript core
+// device mode passed to GetOption or SetOptions is not read or written. The choices can be
+// taken out and put back as "feature=option" lines, which is how the host keeps them for the
+// next run in place of the core's own part of the device mode. The PostScript core
 // adds the features it synthesises itself ("%PageOrder", "%PagePerSheet", "%Orientation").
 // Tests can make a call fail with a given result or fault (an access violation inside the
 // core, thrown as prt::StructuredException).
@@ -56,6 +58,13 @@ public:
     virtual int CallCount(CoreCall call) const = 0;
 
     virtual const CoreFile& File() const = 0;
+
+    // The current option of every feature, one "feature=option" line each, in file order.
+    virtual std::string SavedOptions() const = 0;
+    // Takes the lines whose feature and option the core file has; the rest are ignored.
+    virtual void RestoreOptions(std::string_view lines) = 0;
+    // The device mode a set without one shows its paper in (the session's public device mode).
+    virtual void BindDevmode(DEVMODEW* devmode) = 0;
 };
 
 }  // namespace prthost
