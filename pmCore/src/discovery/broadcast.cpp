@@ -6,6 +6,7 @@
 #include "../net/address_provider.h"
 #include "../net/datagram_socket.h"
 #include "../session/request_session.h"
+#include "../getdata/request_target.h"
 #include "pmc_get_data.h"
 #include "pmc_log.h"
 #include "pms_broadcast.h"
@@ -191,7 +192,6 @@ int32_t broadcast_send_sync(IPmsSnmpPacket* packet, IPmsSnmpPacketList** out) {
 
 namespace {
 
-constexpr uint32_t kCommunityField = 256;
 
 // The broadcast slots of the request sessions by target kind.
 int32_t dispatch_broadcast(IPmsPdu* pdu, IPmsSnmpTarget* target, IPmsSnmpPacketList** out) {
@@ -211,40 +211,33 @@ int32_t dispatch_broadcast(IPmsPdu* pdu, IPmsSnmpTarget* target, IPmsSnmpPacketL
 
 class CPmcBroadcastData final : public IPmcBroadcastData {
 public:
-    CPmcBroadcastData() { pmc_default_community(community_, sizeof community_); }
+    CPmcBroadcastData() = default;
     CPmcBroadcastData(const CPmcBroadcastData&) = delete;
     CPmcBroadcastData& operator=(const CPmcBroadcastData&) = delete;
 
     void release() override { destroy(1); }
-    int32_t set_community(const char* text) override {
-        if (!text) return -2;
-        size_t n = std::strlen(text);
-        if (n > kCommunityField - 1) n = kCommunityField - 1;
-        std::memcpy(community_, text, n);
-        community_[n] = 0;
-        return static_cast<int32_t>(n + 1);
-    }
+    int32_t set_community(const char* text) override { return t_.set_community(text); }
     int32_t open(const char* address, int32_t kind, uint16_t port, int32_t version, const char* security_name,
                  int32_t security_level, int32_t auth_protocol, int32_t priv_protocol, const char* auth_pass_phrase,
                  const char* priv_pass_phrase, const char* context_name, int32_t timeout_ms, int32_t retries,
                  uint32_t max_size) override;
     int32_t add_oid(const char* text) override {
-        if (!pdu_) return -2;
+        if (!t_.pdu) return -2;
         int32_t e = 0;
         IPmsOid* oid = create_oid_from_text(text, &e);
         if (!oid) return e ? e : -2;
         int32_t r = oid->append_text("0");
-        if (r == 0) r = pdu_->add_var_bind(oid, nullptr);
+        if (r == 0) r = t_.pdu->add_var_bind(oid, nullptr);
         if (r != 0) pms_release_oid(oid);
         return r;
     }
     int32_t send_broad_cast(IPmsSnmpPacketList** out) override {
         if (!out) return -2;
         *out = nullptr;
-        if (!pdu_ || !target()) return -2;
-        pdu_->set_type(PMS_PDU_GET);
+        if (!t_.pdu || !target()) return -2;
+        t_.pdu->set_type(PMS_PDU_GET);
         IPmsSnmpPacketList* list = nullptr;
-        int32_t r = dispatch_broadcast(pdu_, target(), &list);
+        int32_t r = dispatch_broadcast(t_.pdu, target(), &list);
         if (r == 0) *out = list;
         return r;
     }
@@ -253,73 +246,23 @@ public:
         return pmc::address_classify(address, kind);
     }
     void destroy(uint32_t flags) override {
-        if (address_) address_->release();
-        if (pdu_) pdu_->release();
-        if (community_target_) community_target_->release();
-        if (usm_) usm_->release();
-        address_ = nullptr;
-        pdu_ = nullptr;
-        community_target_ = usm_ = nullptr;
+        t_.release();
         if (flags & 1) delete this;
     }
 
 private:
     ~CPmcBroadcastData() = default;
-    IPmsSnmpTarget* target() { return version_ == 2 ? usm_ : community_target_; }
+    IPmsSnmpTarget* target() { return t_.target(); }
 
-    IPmsPdu* pdu_ = nullptr;
-    IPmsSnmpTarget* community_target_ = nullptr;
-    IPmsSnmpTarget* usm_ = nullptr;
-    CPmcNetworkAddress* address_ = nullptr;
-    char community_[kCommunityField] = {};
-    int32_t version_ = 0;
+    pmc::RequestTarget t_;
 };
 
 int32_t CPmcBroadcastData::open(const char* address, int32_t kind, uint16_t port, int32_t version,
                                 const char* security_name, int32_t security_level, int32_t auth_protocol,
                                 int32_t priv_protocol, const char* auth_pass_phrase, const char* priv_pass_phrase,
                                 const char* context_name, int32_t timeout_ms, int32_t retries, uint32_t max_size) {
-    if (!address) return -2;
-    destroy(0);
-    int32_t e = 0;
-    address_ = new_network_address(&e);
-    if (!address_) return -3;
-    address_->set_kind(kind);
-    int32_t r = address_->set_from_text(address);
-    if (r != 0) return r;
-    address_->set_port(port);
-    uint32_t largest = (kind == PMC_ADDRESS_IPV4 || kind == PMC_ADDRESS_IPV6) ? 1400 : 546;
-    if (max_size == 0 || max_size > largest) max_size = largest;
-    version_ = version;
-    if (version == 2) {
-        usm_ = create_usm_target(&e);
-        if (!usm_) return e ? e : -3;
-        usm_->set_timeout(timeout_ms);
-        usm_->set_retries(retries);
-        usm_->set_version(2);
-        if ((r = usm_->set_address(address_)) != 0) return r;
-        if (IPmsUsmPart* part = pms_usm_part(usm_)) {
-            if (security_name) part->set_security_name(security_name);
-            part->set_security_level(security_level);
-            part->set_auth_protocol(auth_protocol);
-            part->set_priv_protocol(priv_protocol);
-            if (auth_pass_phrase) part->set_auth_pass_phrase(auth_pass_phrase);
-            if (priv_pass_phrase) part->set_priv_pass_phrase(priv_pass_phrase);
-            if (context_name) part->set_context_name(context_name);
-        }
-    } else {
-        community_target_ = create_community_target(&e);
-        if (!community_target_) return e ? e : -3;
-        community_target_->set_timeout(timeout_ms);
-        community_target_->set_retries(retries);
-        community_target_->set_version(0);
-        IPmsCommunityPart* part = pms_community_part(community_target_);
-        if ((r = part ? part->set_community(community_) : -2) != 0) return r;
-        if ((r = community_target_->set_address(address_)) != 0) return r;
-    }
-    target()->set_max_size(max_size);
-    pdu_ = create_pdu(&e);
-    return pdu_ ? 0 : -3;
+    return t_.open(address, kind, port, version, security_name, security_level, auth_protocol, priv_protocol,
+                   auth_pass_phrase, priv_pass_phrase, context_name, timeout_ms, retries, max_size);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "../net/address_provider.h"
 #include "../session/request_session.h"
+#include "request_target.h"
 #include "pmc_get_data.h"
 #include "win/registry.h"
 #include "win/text.h"
@@ -11,7 +12,6 @@
 namespace {
 
 constexpr const char* kDefaultCommunity = "vortex";
-constexpr uint32_t kCommunityField = 256;
 
 // Object identifiers in numeric order: 0 equal, 1 b lies below a, 2 a lies below b, 3 a before
 // b, 4 a after b.
@@ -29,7 +29,7 @@ int32_t compare_numeric(IPmsOid* a, IPmsOid* b) {
 
 class CPmcGetData final : public IPmcGetData {
 public:
-    CPmcGetData() { pmc_default_community(community_, sizeof community_); }
+    CPmcGetData() = default;
     CPmcGetData(const CPmcGetData&) = delete;
     CPmcGetData& operator=(const CPmcGetData&) = delete;
 
@@ -52,93 +52,30 @@ public:
 
 private:
     ~CPmcGetData() = default;
-    IPmsSnmpTarget* target() { return version_ == 2 ? usm_ : community_target_; }
+    IPmsSnmpTarget* target() { return t_.target(); }
     int32_t exchange(int32_t type);
     int32_t get(IPmsVarBind** first);
 
-    IPmsPdu* pdu_ = nullptr;
-    IPmsSnmpTarget* community_target_ = nullptr;
-    IPmsSnmpTarget* usm_ = nullptr;
-    CPmcNetworkAddress* address_ = nullptr;
-    char community_[kCommunityField] = {};
-    int32_t version_ = 0;
+    pmc::RequestTarget t_;
 };
 
 void CPmcGetData::destroy(uint32_t flags) {
-    if (address_) address_->release();
-    if (pdu_) pdu_->release();
-    if (community_target_) community_target_->release();
-    if (usm_) usm_->release();
-    address_ = nullptr;
-    pdu_ = nullptr;
-    community_target_ = usm_ = nullptr;
+    t_.release();
     if (flags & 1) delete this;
 }
 
-int32_t CPmcGetData::set_community(const char* text) {
-    if (!text) return -2;
-    size_t n = std::strlen(text);
-    if (n > kCommunityField - 1) n = kCommunityField - 1;
-    std::memcpy(community_, text, n);
-    community_[n] = 0;
-    return static_cast<int32_t>(n + 1);
-}
+int32_t CPmcGetData::set_community(const char* text) { return t_.set_community(text); }
 
 int32_t CPmcGetData::open(const char* address, int32_t kind, uint16_t port, int32_t version, const char* security_name,
                           int32_t security_level, int32_t auth_protocol, int32_t priv_protocol,
                           const char* auth_pass_phrase, const char* priv_pass_phrase, const char* context_name,
                           int32_t timeout_ms, int32_t retries, uint32_t max_size) {
-    if (!address) return -2;
-    // A second open starts over.
-    destroy(0);
-    int32_t e = 0;
-    address_ = new_network_address(&e);
-    if (!address_) return -3;
-    address_->set_kind(kind);
-    int32_t r = address_->set_from_text(address);
-    if (r != 0) return r;
-    address_->set_port(port);
-
-    uint32_t largest = (kind == PMC_ADDRESS_IPV4 || kind == PMC_ADDRESS_IPV6) ? 1400 : 546;
-    if (max_size == 0 || max_size > largest) max_size = largest;
-    version_ = version;
-    if (version == 2) {
-        usm_ = create_usm_target(&e);
-        if (!usm_) return e ? e : -3;
-        usm_->set_timeout(timeout_ms);
-        usm_->set_retries(retries);
-        usm_->set_version(2);
-        r = usm_->set_address(address_);
-        if (r != 0) return r;
-        IPmsUsmPart* part = pms_usm_part(usm_);
-        if (part) {
-            if (security_name) part->set_security_name(security_name);
-            part->set_security_level(security_level);
-            part->set_auth_protocol(auth_protocol);
-            part->set_priv_protocol(priv_protocol);
-            if (auth_pass_phrase) part->set_auth_pass_phrase(auth_pass_phrase);
-            if (priv_pass_phrase) part->set_priv_pass_phrase(priv_pass_phrase);
-            if (context_name) part->set_context_name(context_name);
-        }
-    } else {
-        community_target_ = create_community_target(&e);
-        if (!community_target_) return e ? e : -3;
-        community_target_->set_timeout(timeout_ms);
-        community_target_->set_retries(retries);
-        community_target_->set_version(0);
-        IPmsCommunityPart* part = pms_community_part(community_target_);
-        r = part ? part->set_community(community_) : -2;
-        if (r != 0) return r;
-        r = community_target_->set_address(address_);
-        if (r != 0) return r;
-    }
-    target()->set_max_size(max_size);
-    pdu_ = create_pdu(&e);
-    return pdu_ ? 0 : -3;
+    return t_.open(address, kind, port, version, security_name, security_level, auth_protocol, priv_protocol,
+                   auth_pass_phrase, priv_pass_phrase, context_name, timeout_ms, retries, max_size);
 }
 
 int32_t CPmcGetData::add_oid(const char* text, bool scalar) {
-    if (!pdu_) return -2;
+    if (!t_.pdu) return -2;
     int32_t e = 0;
     IPmsOid* oid = create_oid_from_text(text, &e);
     if (!oid) return e ? e : -2;
@@ -149,11 +86,11 @@ int32_t CPmcGetData::add_oid(const char* text, bool scalar) {
             return r;
         }
     }
-    return pdu_->add_var_bind(oid, nullptr);
+    return t_.pdu->add_var_bind(oid, nullptr);
 }
 
 int32_t CPmcGetData::add_oid_integer(const char* text, const char* instance, int32_t number) {
-    if (!pdu_) return -2;
+    if (!t_.pdu) return -2;
     int32_t e = 0;
     IPmsOid* oid = create_oid_from_text(text, &e);
     if (!oid) return e ? e : -2;
@@ -164,7 +101,7 @@ int32_t CPmcGetData::add_oid_integer(const char* text, const char* instance, int
     }
     int32_t r = 0;
     if (instance && *instance) r = oid->append_text(instance);
-    if (r == 0) r = pdu_->add_var_bind(oid, value);
+    if (r == 0) r = t_.pdu->add_var_bind(oid, value);
     if (r != 0) {
         pms_release_oid(oid);
         value->release();
@@ -173,12 +110,12 @@ int32_t CPmcGetData::add_oid_integer(const char* text, const char* instance, int
 }
 
 int32_t CPmcGetData::exchange(int32_t type) {
-    if (!pdu_ || !target()) return -2;
-    pdu_->set_type(type);
+    if (!t_.pdu || !target()) return -2;
+    t_.pdu->set_type(type);
     int32_t e = 0;
     pmc::SessionDispatcher* d = pmc::create_session_dispatcher(&e);
     if (!d) return -3;
-    int32_t r = d->send_sync(pdu_, target());
+    int32_t r = d->send_sync(t_.pdu, target());
     d->release();
     return r;
 }
@@ -187,7 +124,7 @@ int32_t CPmcGetData::set() {
     int32_t r = exchange(PMS_PDU_SET);
     if (r != 0) return r;
     // Any refusal by the agent (noSuchName, noAccess, notWritable, ...) is a failure.
-    return pdu_->get_error_status() != 0 ? -7 : 0;
+    return t_.pdu->get_error_status() != 0 ? -7 : 0;
 }
 
 // GET, then the first binding taken out of the answer.
@@ -195,8 +132,8 @@ int32_t CPmcGetData::get(IPmsVarBind** first) {
     *first = nullptr;
     int32_t r = exchange(PMS_PDU_GET);
     if (r != 0) return r;
-    if (pdu_->get_error_status() != 0) return -7;
-    *first = pdu_->pop_var_bind_object();
+    if (t_.pdu->get_error_status() != 0) return -7;
+    *first = t_.pdu->pop_var_bind_object();
     return *first ? 0 : -7;
 }
 
@@ -215,9 +152,9 @@ int32_t CPmcGetData::get_integers(int32_t* numbers, int32_t count) {
     if (!numbers && count > 0) return -2;
     int32_t r = exchange(PMS_PDU_GET);
     if (r != 0) return r;
-    if (pdu_->get_error_status() != 0) return -7;
+    if (t_.pdu->get_error_status() != 0) return -7;
     for (int32_t i = 0; i < count; ++i) {
-        IPmsVarBind* b = pdu_->pop_var_bind_object();
+        IPmsVarBind* b = t_.pdu->pop_var_bind_object();
         if (!b) return -7;
         IPmsValue* v = b->get_value();
         numbers[i] = v ? v->get_int32(nullptr) : -1;
@@ -257,7 +194,7 @@ int32_t CPmcGetData::get_string(char* buffer, uint32_t size) {
 }
 
 int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
-    if (!handler || !pdu_ || !target()) return -2;
+    if (!handler || !t_.pdu || !target()) return -2;
     int32_t e = 0;
     pmc::SessionDispatcher* d = pmc::create_session_dispatcher(&e);
     if (!d) return -3;
@@ -268,17 +205,17 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
     }
     int32_t result = 0;
     for (;;) {
-        IPmsVarBind* asked = pdu_->get_var_bind_list() ? pdu_->get_var_bind_list()->get_at(0) : nullptr;
+        IPmsVarBind* asked = t_.pdu->get_var_bind_list() ? t_.pdu->get_var_bind_list()->get_at(0) : nullptr;
         IPmsOid* asked_oid = asked && asked->get_oid() ? asked->get_oid()->clone(&e) : nullptr;
-        pdu_->set_type(PMS_PDU_GETNEXT);
-        int32_t r = d->send_sync(pdu_, target());
+        t_.pdu->set_type(PMS_PDU_GETNEXT);
+        int32_t r = d->send_sync(t_.pdu, target());
         if (r != 0) {
             if (asked_oid) pms_release_oid(asked_oid);
             result = r;
             break;
         }
-        int32_t status = pdu_->get_error_status();
-        IPmsVarBind* first = pdu_->get_var_bind_list() ? pdu_->get_var_bind_list()->get_at(0) : nullptr;
+        int32_t status = t_.pdu->get_error_status();
+        IPmsVarBind* first = t_.pdu->get_var_bind_list() ? t_.pdu->get_var_bind_list()->get_at(0) : nullptr;
         if (status != 0 || !first || !first->get_oid()) {
             if (asked_oid) pms_release_oid(asked_oid);
             // noSuchName is how an SNMPv1 agent says the view has ended.
@@ -298,7 +235,7 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
         }
         int32_t relation = compare_numeric(got, root);
         if (relation != 1 && relation != 2) break;
-        IPmsPdu* copy = pdu_->clone(&e);
+        IPmsPdu* copy = t_.pdu->clone(&e);
         if (!copy) {
             result = e ? e : -3;
             break;
@@ -306,7 +243,7 @@ int32_t CPmcGetData::walk(IPmcWalkHandler* handler, const char* root_text) {
         handler->on_response(copy);
         // The next GETNEXT names the answered identifiers; their values mean nothing to the
         // agent and only lengthen the request.
-        IPmsVarBindList* next = pdu_->get_var_bind_list();
+        IPmsVarBindList* next = t_.pdu->get_var_bind_list();
         for (uint32_t i = 0; next && i < next->count(); ++i) {
             IPmsValue* none = create_value(PMS_NULL, &e);
             if (none) next->get_at(i)->set_value(none);
@@ -322,9 +259,9 @@ int32_t CPmcGetData::get_answer(IPmcWalkHandler* handler) {
     int32_t r = exchange(PMS_PDU_GET);
     if (r != 0) return r;
     int32_t e = 0;
-    IPmsPdu* copy = pdu_->clone(&e);
+    IPmsPdu* copy = t_.pdu->clone(&e);
     if (!copy) return e ? e : -3;
-    if (IPmsVarBindList* read = pdu_->detach_var_bind_list()) read->release();
+    if (IPmsVarBindList* read = t_.pdu->detach_var_bind_list()) read->release();
     handler->on_response(copy);
     return 0;
 }
@@ -338,14 +275,14 @@ int32_t CPmcGetData::get_address_kind(const char* address, int32_t* kind) {
 
 void pmc_default_community(char* out, uint32_t size) {
     if (!out || size == 0) return;
-    char16_t wide[kCommunityField] = {};
+    char16_t wide[pmc::RequestTarget::kCommunityField] = {};
     DWORD bytes = sizeof wide;
     LONG r = RegGetValueW(HKEY_LOCAL_MACHINE, u"Software\\PrinterTools\\prtstatus", u"Community", RRF_RT_REG_SZ,
                           nullptr, wide, &bytes);
-    char narrow[kCommunityField * 3] = {};
+    char narrow[pmc::RequestTarget::kCommunityField * 3] = {};
     int n = 0;
     if (r == 0 && wide[0]) n = WideCharToMultiByte(65001, 0, wide, -1, narrow, sizeof narrow, nullptr, nullptr);
-    const char* text = (n > 1 && static_cast<uint32_t>(n) <= kCommunityField) ? narrow : kDefaultCommunity;
+    const char* text = (n > 1 && static_cast<uint32_t>(n) <= pmc::RequestTarget::kCommunityField) ? narrow : kDefaultCommunity;
     size_t len = std::strlen(text);
     if (len >= size) len = size - 1;
     std::memcpy(out, text, len);
